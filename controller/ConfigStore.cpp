@@ -1,0 +1,5 @@
+#include "controller/HostState.h"
+
+std::string HostState::readConfig() { return std::string(); }
+
+void HostState::writeConfig(std::string) {}

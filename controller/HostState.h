@@ -1,0 +1,97 @@
+// The plug-in's one global record: what it remembers while Photoshop runs, and the
+// operations that act on it. Created on first use, never destroyed.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller/WorkItem.h"
+#include "host_api/HostTypes.h"
+
+class WebsocketSvrManager;
+class ScriptRunner;
+class FloatBallWindow;
+
+constexpr UINT_PTR kHostTimerId = 111801801;
+constexpr UINT kHostTimerPeriodMs = 100;
+
+class HostState {
+  public:
+    static HostState* instance();
+
+    int32_t startup();
+    int32_t shutdown();
+    void clearOneShotFlag();
+
+    // Main-thread work queue and timer work.
+    void postToMainThread(std::string action, std::string payload);
+    void doWork();
+    bool setFloatBall(bool enabled, std::string imagePath);
+
+    // Configuration file shared with the companion.
+    std::string readConfig();
+    void writeConfig(std::string text);
+
+    // Requests from clients, answered on the server thread.
+    std::string handleRequest(std::string request);
+
+    bool isListedEvent(const std::string& name);
+
+    // Companion and tool programs.
+    int32_t launchCompanion();
+    std::string getCompanionAppPath();
+    bool runTool(std::string request);
+
+    // Thread-safe copies of the text fields both threads use.
+    std::string getHostVersion();
+    void setHostVersion(std::string version);
+    std::string getAppPath();
+
+    HWND hostWindow = nullptr;
+    LONG_PTR prevHostWndProc = 0;
+    // Written on both threads (start-up, the launcher, the stay-on-top switch).
+    std::atomic<HWND> companionWindow{nullptr};
+    const SPBasicSuite* basicSuite = nullptr;
+    SPPluginRef pluginRef = nullptr;
+    std::vector<std::string> eventNames;
+    std::string appPath = "default";  // guarded by stateMutex
+    std::string hostId = "ps";
+    WebsocketSvrManager* server = nullptr;
+    ScriptRunner* scriptRunner = nullptr;
+    std::atomic<bool> started{false};
+    // The pending "run_tool" request, its attempts and their time: guarded by stateMutex.
+    std::string pendingToolRequest;
+    std::chrono::steady_clock::time_point lastToolAttempt{};
+    int32_t toolAttempts = 0;
+    std::mutex queueMutex;
+    std::string hostVersion;  // guarded by stateMutex
+    bool selectionSelected = false;
+    bool layerSelected = false;
+    std::atomic<bool> autoTopmost{false};
+    bool notifierRegistered = false;
+    std::deque<WorkItem> workQueue;
+    WorkItem currentWork;
+    bool oneShotFlag = true;
+    int32_t tickCount = 0;
+    bool floatBallEnabled = false;
+    FloatBallWindow* floatBall = nullptr;
+
+    // Small lock for the text fields and the pending tool request shared by the server
+    // thread and the main thread; never held across a host call, a launch or a send.
+    std::mutex stateMutex;
+    // What SetTimer returned: the timer is killed at shut-down so nothing of the plug-in
+    // fires after the host unloads it.
+    UINT_PTR hostTimer = 0;
+
+  private:
+    HostState() = default;
+};
+
+extern HostState* g_hostState;

@@ -1,0 +1,3 @@
+#include "controller/HostState.h"
+
+std::string HostState::handleRequest(std::string) { return std::string(); }

@@ -1,0 +1,32 @@
+# Sourced by the scripts: a Wine prefix owned by the build, with the null graphics
+# driver, and a persistent wineserver so each test process starts in milliseconds.
+# Callers must call wine_stop on exit (trap).
+KAVELO_BUILD_DIR=${KAVELO_BUILD_DIR:-$(pwd)/build}
+export WINEPREFIX="$KAVELO_BUILD_DIR/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINE64=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
+[ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
+
+wine_prepare() {
+  if [ ! -f "$WINEPREFIX/.kavelo-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    "$WINE64" wineboot --init >/dev/null 2>&1 || true
+    "$WINESERVER" -w
+    "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    "$WINESERVER" -w
+    touch "$WINEPREFIX/.kavelo-ready"
+  fi
+  # Keep the server up between processes; its output must not hold ours open.
+  "$WINESERVER" -p >/dev/null 2>&1 </dev/null &
+  disown 2>/dev/null || true
+  # The first Wine process starts Wine's own services, which inherit its output and
+  # keep it open: start them here, on /dev/null, so no test's output is held.
+  "$WINE64" wineboot >/dev/null 2>&1 </dev/null || true
+}
+
+wine_stop() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+}
