@@ -112,6 +112,9 @@ class Simulator {
     // Photoshop's main thread, and registers the "OWL.Dock" class.
     void start();
     HWND mainWindow() const { return mainWindow_; }
+    // Forgets what was recorded and scripted (calls, plays, scripts, notifiers, refusals,
+    // statuses), for the next test in the same process. Objects stay counted.
+    void reset();
     DWORD mainThreadId() const { return mainThreadId_; }
 
     // Loading and calling a plug-in module.

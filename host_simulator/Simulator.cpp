@@ -131,6 +131,32 @@ void Simulator::start() {
     ShowWindow(mainWindow_, SW_SHOWNORMAL);
 }
 
+void Simulator::reset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    refused_.clear();
+    suiteCalls_.clear();
+    violations_.clear();
+    received_.clear();
+    plays_.clear();
+    notifiers_.clear();
+    scripts_.clear();
+    browsedUrls_.clear();
+    playHandler = nullptr;
+    getHandler = nullptr;
+    typeIdToStringIdStatus = addNotifyStatus = removeNotifyStatus = 0;
+    removeNotifyCalls = 0;
+    lastRemovePlugin = nullptr;
+    lastRemoveEvent = 0;
+    propertyStatus = 0;
+    properties.clear();
+    properties[{FourCC("8BIM"), FourCC("vers")}] = 0x180100;
+    scriptResult.clear();
+    scriptStatus = createContextStatus = 0;
+    accessStatus = accessInfoStatus = 0;
+    accessInfo = {nullptr, nullptr};
+    caseInsensitiveCompare_ = false;
+}
+
 bool Simulator::loadPlugin(const std::wstring& path) {
     module_ = LoadLibraryW(path.c_str());
     if (module_ == nullptr)
