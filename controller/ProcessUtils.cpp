@@ -47,3 +47,7 @@ HWND findProcessWindowByClass(uint32_t processId, const std::string& className) 
     EnumWindows(enumWindowsProc, reinterpret_cast<LPARAM>(&context));
     return context.found;
 }
+
+extern "C" int32_t kaveloIsIconic(HWND window) {
+    return int32_t(GetWindowLongW(window, GWL_STYLE) & WS_MINIMIZE);
+}

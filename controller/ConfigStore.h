@@ -1,0 +1,15 @@
+// The configuration file %APPDATA%\Kavelo\Usr\plugin_config.json, shared with the
+// companion. HostState::readConfig and HostState::writeConfig read and write it whole.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+std::filesystem::path configFilePath();
+
+// Read-modify-write of one top-level key under the process-wide configuration lock.
+// Throws when the file cannot be read or parsed or the write fails, so the request it
+// serves gets no success reply.
+void setConfigKey(const std::string& key, const nlohmann::json& value);
