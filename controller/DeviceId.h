@@ -5,5 +5,11 @@
 #include <cstdint>
 #include <string>
 
+// "" when the volume serial number cannot be read: callers must not store that.
 std::string getDeviceId();
+// The identifier of the volume at the given root ("C:\\" for getDeviceId); "" when its
+// serial number cannot be read.
+std::string deviceIdForVolume(const std::string& rootPath);
+// n characters of the identifier alphabet mixed from the text and the built-in key;
+// "" for an empty text or n <= 0.
 std::string mixDeviceId(const std::string& text, int32_t length);

@@ -1,53 +1,251 @@
 #include "controller/ProcessUtils.h"
 
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
 #include <vector>
+
+#include "controller/TextUtils.h"
 
 namespace {
 
-std::string toUtf8(const wchar_t* text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string result(size - 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &result[0], size, nullptr, nullptr);
-    return result;
+constexpr DWORD kProcessQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+// Far above any real process count; only a bound for the growing id buffer.
+constexpr size_t kMaxProcessIds = size_t(1) << 20;
+// Far above any real window count; only a bound for the z-order walk.
+constexpr int kMaxWindowSteps = 1 << 20;
+constexpr auto kCloseWindowsLimit = std::chrono::seconds(10);
+constexpr auto kCloseWindowsPause = std::chrono::milliseconds(20);
+
+class ProcessHandle {
+  public:
+    explicit ProcessHandle(HANDLE handle) : handle_(handle) {}
+    ~ProcessHandle() {
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+// Every running process id: the buffer grows until the list fits, so no process is missed
+// however many run. Empty when the list cannot be read.
+std::vector<DWORD> listProcessIds() {
+    std::vector<DWORD> ids(1024);
+    while (ids.size() <= kMaxProcessIds) {
+        DWORD bytes = 0;
+        if (!K32EnumProcesses(ids.data(), DWORD(ids.size() * sizeof(DWORD)), &bytes))
+            return {};
+        size_t count = bytes / sizeof(DWORD);
+        if (count < ids.size()) {
+            ids.resize(count);
+            return ids;
+        }
+        ids.resize(ids.size() * 2);
+    }
+    return ids;
 }
 
-struct WindowSearchContext {
-    DWORD processId;
-    const std::string* className;
-    HWND found;
-};
+// The executable's file name of the process, "" when it cannot be had.
+std::wstring executableName(DWORD processId) {
+    ProcessHandle process(OpenProcess(kProcessQueryAccess, FALSE, processId));
+    if (process.get() == nullptr)
+        return std::wstring();
+    HMODULE module = nullptr;
+    DWORD needed = 0;
+    if (!K32EnumProcessModules(process.get(), &module, sizeof module, &needed))
+        return std::wstring();
+    wchar_t name[MAX_PATH] = {0};
+    if (K32GetModuleBaseNameW(process.get(), module, name, MAX_PATH) == 0)
+        return std::wstring();
+    return name;
+}
+
+std::wstring executablePath(DWORD processId) {
+    ProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (process.get() == nullptr)
+        return std::wstring();
+    std::wstring path(32768, L'\0');
+    DWORD size = DWORD(path.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, &path[0], &size))
+        return std::wstring();
+    path.resize(size);
+    return path;
+}
+
+bool containsText(const std::wstring& text, const wchar_t* part) {
+    return text.find(part) != std::wstring::npos;
+}
+
+} // namespace
+
+extern "C" int32_t kaveloIsIconic(HWND window) {
+    return int32_t(GetWindowLongA(window, GWL_STYLE) & WS_MINIMIZE);
+}
+
+uint32_t findProcessIdByName(const std::string& exeName) {
+    // Compared as UTF-16: the name is UTF-8 and may hold characters outside the ANSI
+    // code page.
+    std::wstring wanted = utf8ToWide(exeName);
+    if (wanted.empty())
+        return 0;
+    for (DWORD id : listProcessIds()) {
+        if (id == 0)
+            continue;
+        std::wstring name = executableName(id);
+        if (!name.empty() && lstrcmpiW(name.c_str(), wanted.c_str()) == 0)
+            return id;
+    }
+    return 0;
+}
+
+bool isProcessRunning(const std::string& exeName) {
+    std::wstring wanted = utf8ToWide(exeName);
+    if (wanted.empty())
+        return false;
+    for (DWORD id : listProcessIds()) {
+        if (id == 0)
+            continue;
+        ProcessHandle process(OpenProcess(kProcessQueryAccess, FALSE, id));
+        if (process.get() == nullptr)
+            continue;
+        wchar_t name[MAX_PATH] = {0};
+        if (K32GetModuleBaseNameW(process.get(), nullptr, name, MAX_PATH) == 0)
+            continue;
+        if (wanted == name)
+            return true;
+    }
+    return false;
+}
+
+std::string getHostExePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    // Long paths come back cut to the buffer: grow it (bounded by the longest path).
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), L'\0');
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (length < buffer.size() || buffer.size() >= 32768)
+            break;
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.back() = L'\0';
+    return std::filesystem::u8path(wideToUtf8(buffer.data())).u8string();
+}
 
 BOOL CALLBACK enumWindowsProc(HWND window, LPARAM param) {
     auto* context = reinterpret_cast<WindowSearchContext*>(param);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    char className[256] = {0};
-    if (owner == context->processId && GetClassNameA(window, className, sizeof className) > 0 &&
-        *context->className == className)
-        context->found = window;
+    if (owner == context->processId) {
+        char className[260] = {0};
+        if (GetClassNameA(window, className, sizeof className) > 0 &&
+            context->className == className)
+            context->found = window; // the last match wins
+    }
     return TRUE;
 }
 
-} // namespace
-
-std::string getHostExePath() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-        if (length < buffer.size())
-            return toUtf8(buffer.data());
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 HWND findProcessWindowByClass(uint32_t processId, const std::string& className) {
-    WindowSearchContext context{processId, &className, nullptr};
-    EnumWindows(enumWindowsProc, reinterpret_cast<LPARAM>(&context));
+    WindowSearchContext context(processId, className);
+    if (!EnumWindows(enumWindowsProc, reinterpret_cast<LPARAM>(&context)))
+        return nullptr;
     return context.found;
 }
 
-extern "C" int32_t kaveloIsIconic(HWND window) {
-    return int32_t(GetWindowLongW(window, GWL_STYLE) & WS_MINIMIZE);
+HWND launchApp(const std::string& programPath, const std::string& parameters) {
+    // Wide, so that programs whose paths lie outside the ANSI code page start too.
+    std::wstring file = utf8ToWide(programPath);
+    std::wstring arguments = utf8ToWide(parameters);
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = nullptr;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = arguments.c_str();
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info))
+        return nullptr;
+    if (info.hProcess == nullptr) // handed to a running program: no process of ours
+        return nullptr;
+    ProcessHandle process(info.hProcess);
+
+    // Bounded: a program that never becomes idle must not stall the caller's thread.
+    WaitForInputIdle(process.get(), kLaunchIdleWaitMs);
+    DWORD processId = GetProcessId(process.get());
+    if (processId == 0)
+        return nullptr;
+    HWND window = GetTopWindow(nullptr);
+    for (int step = 0; window != nullptr && step < kMaxWindowSteps; ++step) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == processId)
+            return window;
+        window = GetWindow(window, GW_HWNDNEXT);
+    }
+    return nullptr;
+}
+
+void closeWindows(const char* className, const char* title) {
+    auto deadline = std::chrono::steady_clock::now() + kCloseWindowsLimit;
+    for (;;) {
+        HWND window = FindWindowA(className, title);
+        if (window == nullptr) {
+            std::cout << "Window not found: " << (title != nullptr ? title : "(null)") << std::endl;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return; // it does not close on request: give up rather than spin forever
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        std::this_thread::sleep_for(kCloseWindowsPause);
+    }
+}
+
+bool processIsRunning(const std::string& programName) {
+    std::string name = programName;
+    std::string::size_type bundle = name.find(".app/");
+    if (bundle != std::string::npos)
+        name.resize(bundle);
+    std::cout << "processIsRunning : " << name << std::endl;
+    // The process list is read directly instead of through a shell pipeline, so the name
+    // is never interpreted as a command. Like that pipeline, the test is a substring match
+    // on each program's image that passes over grep and python_kavelo.
+    std::wstring wanted = utf8ToWide(name);
+    for (DWORD id : listProcessIds()) {
+        if (id == 0)
+            continue;
+        std::wstring image = executablePath(id);
+        if (image.empty() || containsText(image, L"grep") || containsText(image, L"python_kavelo"))
+            continue;
+        if (containsText(image, wanted.c_str()))
+            return true;
+    }
+    return false;
+}
+
+void StartApp(const std::string& application, const std::string& arguments) {
+    std::string commandLine = "open -a \"" + application + "\" ";
+    if (!arguments.empty())
+        commandLine += arguments;
+    std::cout << "StartApp: " << commandLine << std::endl;
+    // Started directly, not through a command processor: the names are never parsed as
+    // commands.
+    std::wstring file = utf8ToWide(application);
+    std::wstring parameters = utf8ToWide(arguments);
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&info);
 }

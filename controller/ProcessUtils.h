@@ -1,4 +1,4 @@
-// Finding, starting and inspecting processes and their windows.
+// Finding, starting and inspecting processes and their windows. Paths and names are UTF-8.
 #pragma once
 
 #include <windows.h>
@@ -7,15 +7,41 @@
 #include <string>
 
 // Exported from the plug-in as IsIconic; the plug-in tests minimised windows only
-// through this one, not the user32 function of the same name.
+// through this one, not the user32 function of the same name. Non-zero (WS_MINIMIZE)
+// when the window is minimised.
 extern "C" int32_t kaveloIsIconic(HWND window);
 
+// First running process whose executable has that file name, whatever the letter case;
+// 0 when none.
 uint32_t findProcessIdByName(const std::string& exeName);
+// A process whose executable file name equals the name exactly is running.
 bool isProcessRunning(const std::string& exeName);
 std::string getHostExePath();
+
+// The state of one search of findProcessWindowByClass.
+struct WindowSearchContext {
+    WindowSearchContext(uint32_t processId, std::string className)
+        : processId(processId), className(std::move(className)) {}
+    uint32_t processId;
+    std::string className;
+    HWND found = nullptr; // the last qualifying window seen
+};
+BOOL CALLBACK enumWindowsProc(HWND window, LPARAM context);
+// The last top-level window, in the system's enumeration order, of the process with
+// exactly that class; null when none.
 HWND findProcessWindowByClass(uint32_t processId, const std::string& className);
+
+// How long launchApp waits for the started program to become idle.
+constexpr DWORD kLaunchIdleWaitMs = 3000;
+// Starts the program (shell verb "open") and returns the topmost top-level window of the
+// new process once it is idle (or the wait has run out); null when the start failed or
+// the process has no window.
 HWND launchApp(const std::string& programPath, const std::string& parameters);
+
+// Posts WM_CLOSE to the window until it is gone (for a bounded time).
 void closeWindows(const char* className, const char* title);
 std::string messageName(uint32_t message);
+// Whether a running program's image path contains the name (the part before ".app/").
 bool processIsRunning(const std::string& programName);
+// Starts the application with the arguments, without a command processor.
 void StartApp(const std::string& application, const std::string& arguments);
