@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -14,9 +15,11 @@
 
 namespace {
 
-// The companion may hold the file open for a moment while we replace it.
-constexpr int kReplaceAttempts = 50;
-constexpr auto kReplaceRetryPause = std::chrono::milliseconds(20);
+// The companion may hold the file open for a moment while we replace it: try again for
+// about two seconds, with uneven pauses so that a reader working at a steady rhythm cannot
+// keep meeting every attempt.
+constexpr int kReplaceAttempts = 250;
+constexpr int kReplaceMaxPauseMs = 15;
 
 std::runtime_error configError(const std::string& what, const std::filesystem::path& path,
                                DWORD error) {
@@ -72,6 +75,7 @@ void writeWholeFile(const std::filesystem::path& path, const std::string& text) 
 }
 
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::minstd_rand pauses(GetTickCount() ^ GetCurrentThreadId());
     DWORD error = 0;
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
         if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
@@ -80,7 +84,7 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
         error = GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
             break;
-        std::this_thread::sleep_for(kReplaceRetryPause);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + pauses() % kReplaceMaxPauseMs));
     }
     throw configError("cannot replace", to, error);
 }

@@ -166,7 +166,8 @@ HWND launchApp(const std::string& programPath, const std::string& parameters) {
     std::wstring arguments = utf8ToWide(parameters);
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // No error dialog: it would block the calling thread (the server thread, too).
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.hwnd = nullptr;
     info.lpVerb = L"open";
     info.lpFile = file.c_str();
@@ -243,6 +244,7 @@ void StartApp(const std::string& application, const std::string& arguments) {
     std::wstring parameters = utf8ToWide(arguments);
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"open";
     info.lpFile = file.c_str();
     info.lpParameters = parameters.c_str();

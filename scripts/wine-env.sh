@@ -19,6 +19,8 @@ wine_prepare() {
     "$WINESERVER" -w
     touch "$WINEPREFIX/.kavelo-ready"
   fi
+  # A fixed volume serial for C: (read when the server starts), so device ids are known.
+  [ -f "$WINEPREFIX/drive_c/.windows-serial" ] || echo 1a2b3c4d >"$WINEPREFIX/drive_c/.windows-serial"
   # Keep the server up between processes; its output must not hold ours open.
   "$WINESERVER" -p >/dev/null 2>&1 </dev/null &
   disown 2>/dev/null || true
