@@ -89,6 +89,24 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     throw configError("cannot replace", to, error);
 }
 
+// Errors that say no file can be at that path (a name no file can have included).
+bool isNotFound(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ||
+           error == ERROR_INVALID_DRIVE;
+}
+
+// Only a definite "not there" counts as no file; any other failure to look is an error,
+// never an empty configuration that the next write would wipe.
+bool isMissing(const std::filesystem::path& path) {
+    if (GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    DWORD error = GetLastError();
+    if (isNotFound(error))
+        return true;
+    throw configError("cannot look for", path, error);
+}
+
 } // namespace
 
 std::filesystem::path configFilePath() {
@@ -105,8 +123,7 @@ std::recursive_mutex& configMutex() {
 std::string HostState::readConfig() {
     std::lock_guard<std::recursive_mutex> lock(configMutex());
     std::filesystem::path path = configFilePath();
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored))
+    if (isMissing(path))
         return std::string();
     std::cout << "read file from " << quotedPathText(path.u8string()) << std::endl;
 
@@ -116,8 +133,8 @@ std::string HostState::readConfig() {
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         DWORD error = GetLastError();
-        // Gone between the test and the open: the companion replaced or removed it.
-        if (error == ERROR_FILE_NOT_FOUND && !std::filesystem::exists(path, ignored))
+        // Gone between the test and the open: the companion removed it.
+        if (isNotFound(error) && isMissing(path))
             return std::string();
         throw configError("cannot open", path, error);
     }
