@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -75,6 +76,9 @@ void writeWholeFile(const std::filesystem::path& path, const std::string& text) 
 }
 
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    DWORD attributes = GetFileAttributesW(to.wstring().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw configError("cannot replace the folder", to, ERROR_ACCESS_DENIED);
     std::minstd_rand pauses(GetTickCount() ^ GetCurrentThreadId());
     DWORD error = 0;
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {

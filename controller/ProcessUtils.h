@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Exported from the plug-in as IsIconic; the plug-in tests minimised windows only
 // through this one, not the user32 function of the same name. Non-zero (WS_MINIMIZE)

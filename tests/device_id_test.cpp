@@ -61,8 +61,9 @@ TEST(GetDeviceId, FollowsTheVolumeSerialOfC) {
     std::string pinnedText;
     if (pinned >> pinnedText) {
         EXPECT_EQ(std::stoul(pinnedText, nullptr, 16), serial);
-        if (serial == 0x1A2B3C4D)
+        if (serial == 0x1A2B3C4D) {
             EXPECT_EQ(id, "2H2L2G2Q6G6I6OEEAKAGQERGXE4O3L2H");
+        }
     }
 }
 
