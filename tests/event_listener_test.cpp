@@ -7,6 +7,7 @@
 #include "controller/HostState.h"
 #include "host_sdk/SuiteHolder.h"
 #include "host_simulator/HostEvents.h"
+#include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkedHost.h"
 
 namespace {
@@ -49,9 +50,9 @@ class EventListener : public ::testing::Test {
     }
     // What the plug-in writes while the host reports one event.
     std::string fire(const std::string& event, const Descriptor& descriptor) {
-        ::testing::internal::CaptureStdout();
+        testsupport::CaptureStdout out;
         hostsim::fireHostEvent(event, descriptor);
-        return ::testing::internal::GetCapturedStdout();
+        return out.text();
     }
     hostsim::Simulator* sim = nullptr;
     HostState* state = nullptr;
@@ -144,10 +145,10 @@ TEST_F(EventListener, MessageDescriptorIsReadAndAnswered) {
     Descriptor carrying;
     carrying.put(messageKey, hostsim::Value::Text(R"({"action":"ping"})"));
     PIActionDescriptor handle = sim->newDescriptorHandle(carrying);
-    ::testing::internal::CaptureStdout();
+    testsupport::CaptureStdout out;
     onMessageDescriptor(handle);
     onMessageDescriptor(nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\"ping\"\nNo descriptor!\n");
+    EXPECT_EQ(out.text(), "\"ping\"\nNo descriptor!\n");
     hostsim::descriptorProcs()->Free(handle);
     EXPECT_EQ(sim->liveDescriptors(), live); // the reply reaches no one and is freed
 }
