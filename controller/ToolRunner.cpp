@@ -145,15 +145,14 @@ bool HostState::runTool(std::string request) {
     std::string programPath = data.at("windows_app_path").get<std::string>();
 
     int32_t attempts = 0;
-    bool isRetry = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         attempts = toolAttempts;
-        isRetry = pendingToolRequest == request;
     }
-    // A retry may only change the slot while it still holds this request and its count.
+    // A new request (count 0) takes the slot; a retry may only change it while the slot
+    // still holds this request at the count it started from.
     auto ownsSlot = [&] {
-        return !isRetry || (pendingToolRequest == request && toolAttempts == attempts);
+        return attempts == 0 || (pendingToolRequest == request && toolAttempts == attempts);
     };
 
     if (!fileExists(programPath)) {
@@ -164,7 +163,7 @@ bool HostState::runTool(std::string request) {
             WebsocketSvrManager::sendMsg(kCompanionClientId, appNotFoundReply(message));
             // Answered once: a pending request whose programs have gone is dropped rather
             // than answered "app not found" again every second.
-            if (isRetry) {
+            if (attempts > 0) {
                 std::lock_guard<std::mutex> lock(stateMutex);
                 if (ownsSlot()) {
                     pendingToolRequest.clear();
