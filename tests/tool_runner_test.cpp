@@ -197,3 +197,36 @@ TEST_F(ToolRunner, AStaleRetryDoesNotReplaceANewerRequest) {
 }
 
 } // namespace
+
+namespace {
+
+// The stand-in programs the end-to-end tests rely on: a window titled by its settings,
+// ready at once, and the companion's image beside the companion.
+TEST(StandInPrograms, ShowTheirWindowsAtOnce) {
+    std::wstring folder = testsupport::freshTempFolder(L"stand_ins");
+    std::wstring tool = testsupport::prepareTool(
+        folder, L"kvtr_window_check.exe",
+        {{"title", "Stand-in Check"}, {"show", "minimized"}, {"connect_delay_ms", "never"}});
+    std::wstring companion =
+        testsupport::prepareCompanion(folder + L"\\companion", {{"connect_delay_ms", "never"}});
+    EXPECT_TRUE(
+        fs::exists(folder + L"\\companion\\data\\flutter_assets\\assets\\env\\floating.png"));
+    {
+        testsupport::StartedProgram toolProgram(tool);
+        testsupport::StartedProgram companionProgram(companion);
+        ASSERT_TRUE(toolProgram.running());
+        HWND toolWindow = FindWindowW(nullptr, L"Stand-in Check");
+        ASSERT_NE(toolWindow, nullptr);
+        EXPECT_TRUE(IsIconic(toolWindow));
+        HWND companionWindow = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Kavelo");
+        ASSERT_NE(companionWindow, nullptr);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(companionWindow, &pid);
+        EXPECT_EQ(pid, companionProgram.pid());
+        EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_window_check.exe"), toolProgram.pid());
+    }
+    EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_window_check.exe"), 0u);
+    EXPECT_FALSE(testsupport::readReceived(tool).opened);
+}
+
+} // namespace
