@@ -26,7 +26,9 @@ nlohmann::json floatBallStateFromConfig(const std::string& configText) {
     nlohmann::json config = nlohmann::json::parse(configText, nullptr, true, false);
     if (config.is_null())
         return state;
-    auto floatInfo = config.find("float_info");  // throws for anything but an object
+    if (!config.is_object())
+        throw nlohmann::json::type_error::create(305, "configuration is not an object", &config);
+    auto floatInfo = config.find("float_info");
     if (floatInfo != config.end() && !floatInfo->is_null())
         state = *floatInfo;
     return state;
