@@ -104,7 +104,13 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
 
         EXPECT_EQ(plugin.shutdown(), 0);
         EXPECT_EQ(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
+
+        // A menu call after shut-down still selects (acquiring suites again), but the
+        // module's unload must not call into a host that is going away.
+        EXPECT_EQ(plugin.call("PS Photoshop", "Do It"), 0);
+        sim.clearSuiteCalls();
     }
+    EXPECT_TRUE(sim.suiteCalls().empty());
     EXPECT_FALSE(sim.pluginLoaded());
     // Nothing of the unloaded module may still fire: a timer or subclass left behind
     // would crash here.
@@ -114,11 +120,6 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
     EXPECT_EQ(sim.liveDescriptors(), 0);
     EXPECT_EQ(sim.liveReferences(), 0);
     EXPECT_EQ(sim.doubleFrees(), 0);
-    // Every suite the plug-in acquired was released.
-    int balance = 0;
-    for (const auto& call : sim.suiteCalls())
-        balance += call.what == "acquire" ? (call.status == 0) : -1;
-    EXPECT_EQ(balance, 0);
 }
 
 } // namespace
