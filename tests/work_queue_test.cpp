@@ -2,6 +2,8 @@
 // host simulator standing in for Photoshop on this thread.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <fstream>
 #include <thread>
 
@@ -228,7 +230,13 @@ class FloatStatTest : public WorkQueueTest {
         state->postToMainThread("update_float_stat", payload);
         testsupport::CaptureStdout out;
         state->doWork();
-        return out.text();
+        // Only the item's own outcome: the companion path lookup logs where it looked.
+        std::istringstream lines(out.text());
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("get app data from ", 0) != 0)
+                kept += line + "\n";
+        return kept;
     }
     fs::path temp;
     std::wstring savedTemp, savedTemp2;
