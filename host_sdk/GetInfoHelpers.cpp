@@ -48,8 +48,7 @@ int32_t Ask(DescriptorKeyID key, void* value, int32_t* extra, const PutElements&
 
 } // namespace
 
-int32_t GetTargetInfo(DescriptorClassID classId, DescriptorKeyID key, void* value,
-                      int32_t* extra) {
+int32_t GetTargetInfo(DescriptorClassID classId, DescriptorKeyID key, void* value, int32_t* extra) {
     return Ask(key, value, extra, [&](PIActionReference r) {
         int32_t s = PutPropertyFirst(r, key);
         if (s == 0)
@@ -58,8 +57,8 @@ int32_t GetTargetInfo(DescriptorClassID classId, DescriptorKeyID key, void* valu
     });
 }
 
-int32_t GetIndexedInfo(uint32_t index, DescriptorClassID classId, DescriptorKeyID key,
-                       void* value, int32_t* extra) {
+int32_t GetIndexedInfo(uint32_t index, DescriptorClassID classId, DescriptorKeyID key, void* value,
+                       int32_t* extra) {
     return Ask(key, value, extra, [&](PIActionReference r) {
         int32_t s = PutPropertyFirst(r, key);
         if (s == 0)

@@ -10,10 +10,9 @@
 
 constexpr int32_t kNotImplementedError = int32_t(FourCC("!IMP"));
 
-int32_t GetTargetInfo(DescriptorClassID classId, DescriptorKeyID key, void* value,
-                      int32_t* extra);
-int32_t GetIndexedInfo(uint32_t index, DescriptorClassID classId, DescriptorKeyID key,
-                       void* value, int32_t* extra);
+int32_t GetTargetInfo(DescriptorClassID classId, DescriptorKeyID key, void* value, int32_t* extra);
+int32_t GetIndexedInfo(uint32_t index, DescriptorClassID classId, DescriptorKeyID key, void* value,
+                       int32_t* extra);
 int32_t GetNestedIndexedInfo(uint32_t index1, uint32_t index2, DescriptorClassID classId1,
                              DescriptorClassID classId2, DescriptorKeyID key, void* value,
                              int32_t* extra);

@@ -9,7 +9,9 @@ const char* const kAlphabets[2] = {
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"};
 const char kPadding[2] = {'=', '.'};
 
-bool IsPadding(char c) { return c == '=' || c == '.'; }
+bool IsPadding(char c) {
+    return c == '=' || c == '.';
+}
 
 } // namespace
 

@@ -4,10 +4,10 @@ namespace {
 
 constexpr int kModeCount = 18;
 constexpr int16_t kUseDefault = -1;
-constexpr int16_t kModeChannels[kModeCount] = {1, 1, 3, 3, 4, 3, 3, kUseDefault, 1,
-                                               3, 1, 3, 3, 4, kUseDefault, 1, 3, 1};
-constexpr int16_t kModeSpaces[kModeCount] = {-1, 4, -1, 0, 2, 5, 1, -1, 4,
-                                             3, 4, 0, 3, 2, -1, 4, 0, 4};
+constexpr int16_t kModeChannels[kModeCount] = {1, 1, 3, 3, 4, 3,           3, kUseDefault, 1,
+                                               3, 1, 3, 3, 4, kUseDefault, 1, 3,           1};
+constexpr int16_t kModeSpaces[kModeCount] = {-1, 4, -1, 0, 2, 5,  1, -1, 4,
+                                             3,  4, 0,  3, 2, -1, 4, 0,  4};
 
 void CopyFour(int16_t* destination, const int16_t* source) {
     for (int i = 0; i < 4; i++)

@@ -26,7 +26,9 @@ void DialogItem::GetText(std::string& out) {
     });
 }
 
-LRESULT DialogComboBox::Clear() { return SendMessageA(window_, CB_RESETCONTENT, 0, 0); }
+LRESULT DialogComboBox::Clear() {
+    return SendMessageA(window_, CB_RESETCONTENT, 0, 0);
+}
 LRESULT DialogComboBox::AddString(std::string text) {
     return SendMessageA(window_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
@@ -45,7 +47,9 @@ void DialogComboBox::GetSelectedText(std::string& out) {
     });
 }
 
-LRESULT DialogListBox::Clear() { return SendMessageA(window_, LB_RESETCONTENT, 0, 0); }
+LRESULT DialogListBox::Clear() {
+    return SendMessageA(window_, LB_RESETCONTENT, 0, 0);
+}
 LRESULT DialogListBox::AddString(std::string text) {
     return SendMessageA(window_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
@@ -61,7 +65,9 @@ void DialogListBox::GetSelectedText(std::string& out) {
         SendMessageA(window_, LB_GETTEXT, WPARAM(index), reinterpret_cast<LPARAM>(b));
     });
 }
-LRESULT DialogListBox::GetSelection() { return SendMessageA(window_, LB_GETCURSEL, 0, 0); }
+LRESULT DialogListBox::GetSelection() {
+    return SendMessageA(window_, LB_GETCURSEL, 0, 0);
+}
 LRESULT DialogListBox::GetItemData(int32_t index) {
     return SendMessageA(window_, LB_GETITEMDATA, WPARAM(intptr_t(index)), 0);
 }
@@ -72,7 +78,9 @@ LRESULT DialogListBox::SetItemData(int32_t index, int32_t data) {
 LRESULT DialogCheckBox::SetChecked(bool checked) {
     return SendMessageA(window_, BM_SETCHECK, checked ? 1 : 0, 0);
 }
-bool DialogCheckBox::IsChecked() { return SendMessageA(window_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool DialogCheckBox::IsChecked() {
+    return SendMessageA(window_, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 void DialogRadioGroup::Check(int32_t id) {
     if (Unset() || id < first_ || id > last_)

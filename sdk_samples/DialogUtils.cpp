@@ -116,8 +116,7 @@ void SetDialogItemPString(HWND dialog, int16_t item, PString text) {
     SetDlgItemTextA(dialog, item, reinterpret_cast<const char*>(text + 1));
 }
 
-int16_t GetDialogItemInteger(HWND dialog, int16_t item, int32_t min, int32_t max,
-                             int32_t* value) {
+int16_t GetDialogItemInteger(HWND dialog, int16_t item, int32_t min, int32_t max, int32_t* value) {
     PString text;
     ClearPString(text);
     GetDialogItemPString(dialog, item, text);
@@ -193,14 +192,22 @@ int16_t FirstCheckedRadio(HWND dialog, int16_t first, int16_t last) {
 void ShowDialogItem(HWND dialog, int16_t item, bool show) {
     ShowWindow(GetDlgItem(dialog, item), show ? SW_SHOW : SW_HIDE);
 }
-void RevealDialogItem(HWND dialog, int16_t item) { ShowDialogItem(dialog, item, true); }
-void HideDialogItem(HWND dialog, int16_t item) { ShowDialogItem(dialog, item, false); }
+void RevealDialogItem(HWND dialog, int16_t item) {
+    ShowDialogItem(dialog, item, true);
+}
+void HideDialogItem(HWND dialog, int16_t item) {
+    ShowDialogItem(dialog, item, false);
+}
 
 void SetDialogItemEnabled(HWND dialog, int16_t item, bool enable) {
     EnableWindow(GetDlgItem(dialog, item), enable ? TRUE : FALSE);
 }
-void EnableDialogItem(HWND dialog, int16_t item) { SetDialogItemEnabled(dialog, item, true); }
-void DisableDialogItem(HWND dialog, int16_t item) { SetDialogItemEnabled(dialog, item, false); }
+void EnableDialogItem(HWND dialog, int16_t item) {
+    SetDialogItemEnabled(dialog, item, true);
+}
+void DisableDialogItem(HWND dialog, int16_t item) {
+    SetDialogItemEnabled(dialog, item, false);
+}
 
 void SetDefaultButton(HWND dialog, int16_t item) {
     SendDlgItemMessageA(dialog, item, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);

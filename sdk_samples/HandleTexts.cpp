@@ -43,4 +43,6 @@ void CStringToHandle(const char* text, HostHandle* out) {
     sPSHandle->SetLock(*out, 0, &data, &previous);
 }
 
-void* HandleRefData(HostHandle* h) { return *reinterpret_cast<void**>(*h); }
+void* HandleRefData(HostHandle* h) {
+    return *reinterpret_cast<void**>(*h);
+}

@@ -8,7 +8,7 @@ namespace {
 struct TableRule {
     int16_t version;
     int16_t minCount;
-    int lastRequired;  // entries 0..lastRequired must be set
+    int lastRequired; // entries 0..lastRequired must be set
 };
 
 constexpr TableRule kBufferRule{2, 8, 7};
@@ -53,7 +53,7 @@ void AlertRequiredVersion(double version, int16_t decimals, bool dottedFix, bool
     PString text;
     FormatDouble(text, version, decimals);
     if (dottedFix && text[0] >= 2)
-        text[text[0] - 1] = '.';  // "2.502" reads "2.5.2"
+        text[text[0] - 1] = '.'; // "2.502" reads "2.5.2"
     AlertFromStringResource(nullptr, kIntegerRangeStringId,
                             newer ? kIncompatibleHostStringId : kRequiresHostStringId, text,
                             nullptr);
@@ -84,8 +84,12 @@ bool RequireBufferProcs(const HostCallbackTable* table) {
     return RequireTable(table, BufferProcsAvailable, 2.5);
 }
 
-bool EntryPresentV30(const void* entry) { return entry != nullptr; }
-bool RequireEntryV30(const void* entry) { return RequirePointer(entry, 3.0, 1, false); }
+bool EntryPresentV30(const void* entry) {
+    return entry != nullptr;
+}
+bool RequireEntryV30(const void* entry) {
+    return RequirePointer(entry, 3.0, 1, false);
+}
 
 bool ResourceProcsAvailable(const HostCallbackTable* table, bool* newer) {
     return Check(table, kResourceRule, newer);
@@ -101,8 +105,12 @@ bool RequireHandleProcs(const HostCallbackTable* table) {
     return RequireTable(table, HandleProcsAvailable, 3.0);
 }
 
-bool EntryPresentV252(const void* entry) { return entry != nullptr; }
-bool RequireEntryV252(const void* entry) { return RequirePointer(entry, 2.502, 3, true); }
+bool EntryPresentV252(const void* entry) {
+    return entry != nullptr;
+}
+bool RequireEntryV252(const void* entry) {
+    return RequirePointer(entry, 2.502, 3, true);
+}
 
 bool TwoEntryTableAvailable(const HostCallbackTable* table, bool* newer) {
     return Check(table, kTwoEntryRule, newer);
@@ -139,9 +147,13 @@ bool RequireParamTables(const ParamRecord* record) {
     return RequireTable(record, ParamTablesAvailable, 4.0);
 }
 
-bool ColorServicesAvailable(ColorServicesProc proc) { return proc != nullptr; }
+bool ColorServicesAvailable(ColorServicesProc proc) {
+    return proc != nullptr;
+}
 bool RequireColorServices(ColorServicesProc proc) {
     return RequirePointer(reinterpret_cast<const void*>(proc), 2.5, 1, false);
 }
 
-bool AlwaysTrue() { return true; }
+bool AlwaysTrue() {
+    return true;
+}

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kStringResourceType = 0x53545220;  // 'STR '
+constexpr uint32_t kStringResourceType = 0x53545220; // 'STR '
 
 HostHandle BytesToHostHandle(const HostCallbackTable* procs, const void* bytes, int64_t n) {
     HostHandle h = NewHostHandle(procs, n);
@@ -54,8 +54,7 @@ int16_t AppendHostHandle(const HostCallbackTable* procs, HostHandle* target, Hos
     return 0;
 }
 
-int16_t CopyToNewHostHandle(const HostCallbackTable* procs, HostHandle* target,
-                            HostHandle source) {
+int16_t CopyToNewHostHandle(const HostCallbackTable* procs, HostHandle* target, HostHandle source) {
     if (target == nullptr || *target != nullptr)
         return kHostParamError;
     return AppendHostHandle(procs, target, source);
@@ -71,8 +70,8 @@ HostHandle LoadResourceToHandle(const HostCallbackTable* procs, uint32_t type, i
         if (n <= 0)
             return nullptr;
         HostHandle h = NewHostHandle(procs, n + 2);
-        auto* data = h != nullptr ? static_cast<unsigned char*>(LockHostHandle(procs, h, 1))
-                                  : nullptr;
+        auto* data =
+            h != nullptr ? static_cast<unsigned char*>(LockHostHandle(procs, h, 1)) : nullptr;
         if (data != nullptr) {
             data[0] = static_cast<unsigned char>(n);
             std::memcpy(data + 1, text, size_t(n));

@@ -12,8 +12,7 @@
 constexpr int16_t kErrorTextReported = -30904;
 
 int16_t AppendHostHandle(const HostCallbackTable* procs, HostHandle* target, HostHandle source);
-int16_t CopyToNewHostHandle(const HostCallbackTable* procs, HostHandle* target,
-                            HostHandle source);
+int16_t CopyToNewHostHandle(const HostCallbackTable* procs, HostHandle* target, HostHandle source);
 HostHandle LoadResourceToHandle(const HostCallbackTable* procs, uint32_t type, int32_t id,
                                 int64_t* size);
 void LoadStringToPString(const HostCallbackTable* procs, int32_t id, PString out);

@@ -31,15 +31,25 @@ using EndRead = int16_t (*)(void* token);
 using EndWrite = int16_t (*)(void* token, HostHandle* h);
 using PutHandle = int16_t (*)(uint64_t token, int32_t key, int32_t type, HostHandle h);
 
-bool BufferOk(const HostCallbackTable* procs) { return BufferProcsAvailable(procs, nullptr); }
-bool ResourceOk(const HostCallbackTable* procs) { return ResourceProcsAvailable(procs, nullptr); }
-bool HandleOk(const HostCallbackTable* procs) { return HandleProcsAvailable(procs, nullptr); }
+bool BufferOk(const HostCallbackTable* procs) {
+    return BufferProcsAvailable(procs, nullptr);
+}
+bool ResourceOk(const HostCallbackTable* procs) {
+    return ResourceProcsAvailable(procs, nullptr);
+}
+bool HandleOk(const HostCallbackTable* procs) {
+    return HandleProcsAvailable(procs, nullptr);
+}
 
-WinHandle AsWin(HostHandle h) { return reinterpret_cast<WinHandle>(h); }
+WinHandle AsWin(HostHandle h) {
+    return reinterpret_cast<WinHandle>(h);
+}
 
 // Host handle sizes travel as int32: a size that does not fit is refused rather than cut
 // to a smaller block the caller would write past.
-bool FitsInt32Size(int64_t size) { return size >= 0 && size <= INT32_MAX; }
+bool FitsInt32Size(int64_t size) {
+    return size >= 0 && size <= INT32_MAX;
+}
 
 } // namespace
 
@@ -196,4 +206,6 @@ int16_t PutHandleEntry(ParamRecord* record, const HostCallbackTable* procs, uint
     return status;
 }
 
-bool ParamRecordFlagSet(const ParamRecord* record) { return record->flag == 1; }
+bool ParamRecordFlagSet(const ParamRecord* record) {
+    return record->flag == 1;
+}

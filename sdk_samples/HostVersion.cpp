@@ -24,19 +24,42 @@ struct InternalNameRow {
     int32_t signature;
 };
 
-const InternalNameRow g_hostInternalNames[] = {
-    {"CorelDrw", Code("Cdrw")},          {"PhotoPnt", Code("Mprn")},
-    {"DeBabelizer Pro", Code("BABL")},   {"Adobe After Effects", Code("FXTC")},
-    {"Adobe Illustrator", Code("ART5")}, {"PM5", Code("ALD5")},
-    {"PM6", Code("ALD6")},               {"PM65", Code("AD65")},
-    {"PhotoDeluxe", Code("PHUT")},       {"Photoshp", Code("8BIM")},
-    {"Adobe Premiere", Code("PrMr")}};
+const InternalNameRow g_hostInternalNames[] = {{"CorelDrw", Code("Cdrw")},
+                                               {"PhotoPnt", Code("Mprn")},
+                                               {"DeBabelizer Pro", Code("BABL")},
+                                               {"Adobe After Effects", Code("FXTC")},
+                                               {"Adobe Illustrator", Code("ART5")},
+                                               {"PM5", Code("ALD5")},
+                                               {"PM6", Code("ALD6")},
+                                               {"PM65", Code("AD65")},
+                                               {"PhotoDeluxe", Code("PHUT")},
+                                               {"Photoshp", Code("8BIM")},
+                                               {"Adobe Premiere", Code("PrMr")}};
 
 // Groups of signatures, each ended by 0: asking for one accepts those after it.
-const int32_t g_hostSignatureGroups[23] = {
-    Code("Cdrw"), 0, Code("Mprn"), 0, Code("BABL"), 0, Code("FXTC"), 0,
-    Code("ART3"), Code("ARTZ"), Code("ARTY"), Code("ART5"), 0, Code("ALD5"), Code("ALD6"),
-    Code("AD65"), 0, Code("PHUT"), 0, Code("8BIM"), 0, Code("PrMr"), 0};
+const int32_t g_hostSignatureGroups[23] = {Code("Cdrw"),
+                                           0,
+                                           Code("Mprn"),
+                                           0,
+                                           Code("BABL"),
+                                           0,
+                                           Code("FXTC"),
+                                           0,
+                                           Code("ART3"),
+                                           Code("ARTZ"),
+                                           Code("ARTY"),
+                                           Code("ART5"),
+                                           0,
+                                           Code("ALD5"),
+                                           Code("ALD6"),
+                                           Code("AD65"),
+                                           0,
+                                           Code("PHUT"),
+                                           0,
+                                           Code("8BIM"),
+                                           0,
+                                           Code("PrMr"),
+                                           0};
 
 // A value found by searching the raw block: copied out within the block's bounds so a
 // value at the very end cannot be read past it.
@@ -132,7 +155,8 @@ int16_t ReadHostVersion(void*, HostVersionRecord* record) {
     int16_t k = FindCText(block.data(), "InternalName", true, limit);
     if (k < 0)
         return 0;
-    size_t start = size_t(k) + 15 < size && block[size_t(k) + 15] == 0 ? size_t(k) + 16 : size_t(k) + 14;
+    size_t start =
+        size_t(k) + 15 < size && block[size_t(k) + 15] == 0 ? size_t(k) + 16 : size_t(k) + 14;
     ValueAt(block.data(), size, start, text, sizeof text);
     record->signature = SignatureForInternalName(text);
     k = FindCText(block.data(), "FileVersion", true, limit);
@@ -168,9 +192,15 @@ uint8_t HostOsCode(uint32_t fileOs) {
     return 12;
 }
 
-bool IsHostOsCode(uint8_t code) { return code >= 10 && code <= 12; }
-bool IsHostStageCode(uint8_t code) { return code >= 1 && code <= 3; }
-bool IsNonZero(int32_t value) { return value != 0; }
+bool IsHostOsCode(uint8_t code) {
+    return code >= 10 && code <= 12;
+}
+bool IsHostStageCode(uint8_t code) {
+    return code >= 1 && code <= 3;
+}
+bool IsNonZero(int32_t value) {
+    return value != 0;
+}
 
 uint32_t HostVersionForSignatureList(void* opaque, const int32_t* signatures) {
     if (!g_hostVersionRead) {

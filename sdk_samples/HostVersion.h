@@ -9,9 +9,9 @@ struct HostVersionRecord {
     uint8_t major;
     uint8_t minor;
     uint8_t fix;
-    uint8_t stage;  // 0 debug, 2 pre-release, 3 release
+    uint8_t stage; // 0 debug, 2 pre-release, 3 release
     uint8_t reserved;
-    uint8_t osCode;  // 10, 11 or 12; 0 when the fixed file information was not read
+    uint8_t osCode; // 10, 11 or 12; 0 when the fixed file information was not read
 };
 
 extern HostVersionRecord g_hostVersion;

@@ -69,8 +69,8 @@ INT_PTR CALLBACK DialogProcFor(PIDialog* dialog, HWND window, UINT message, WPAR
 }
 
 extern "C" INT_PTR CALLBACK GenericProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    PIDialog* dialog = message == WM_INITDIALOG ? reinterpret_cast<PIDialog*>(lParam)
-                                                : DialogOfWindow(window);
+    PIDialog* dialog =
+        message == WM_INITDIALOG ? reinterpret_cast<PIDialog*>(lParam) : DialogOfWindow(window);
     return DialogProcFor(dialog, window, message, wParam, lParam);
 }
 
@@ -96,4 +96,6 @@ void RunGenericAboutBox(SPPluginRef plugin, int32_t dialogId) {
     box.RunModal(plugin, "Generic About Box", dialogId);
 }
 
-HWND GetDialogItemWindow(HWND dialog, int16_t item) { return GetDlgItem(dialog, item); }
+HWND GetDialogItemWindow(HWND dialog, int16_t item) {
+    return GetDlgItem(dialog, item);
+}

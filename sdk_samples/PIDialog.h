@@ -30,7 +30,7 @@ class PIDialog {
     int32_t dialogId_ = 0;
     HWND window_ = nullptr;
     SPPluginRef plugin_ = nullptr;
-    PIDialog* outer_ = nullptr;  // the dialog that was current when this one started
+    PIDialog* outer_ = nullptr; // the dialog that was current when this one started
 };
 
 class PIAboutBox : public PIDialog {

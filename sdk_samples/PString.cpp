@@ -68,7 +68,7 @@ void PStringToCString(const PString src, char* dst) {
 
 void CStringToPString(const char* src, PString dst) {
     int n = CStringLength(src);
-    if (n > kPStringMaxKept)  // a longer source would not fit the buffer with its NUL
+    if (n > kPStringMaxKept) // a longer source would not fit the buffer with its NUL
         n = kPStringMaxKept;
     std::memmove(dst + 1, src, size_t(n));
     dst[n + 1] = 0;
@@ -90,7 +90,9 @@ int16_t CStringAppend(char* dst, const char* src) {
     return n;
 }
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char ToLowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 namespace {
 
@@ -158,7 +160,9 @@ void CopyBytes(void* dst, const void* src, int64_t count) {
         d[i] = s[i];
 }
 
-void CopyBlock(void* dst, const void* src, int64_t count) { CopyBytes(dst, src, count); }
+void CopyBlock(void* dst, const void* src, int64_t count) {
+    CopyBytes(dst, src, count);
+}
 
 double IntPower(uint32_t base, uint16_t exponent) {
     double result = 1.0;

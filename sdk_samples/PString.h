@@ -8,7 +8,7 @@
 
 using PString = unsigned char[256];
 
-constexpr int kPStringMaxKept = 254;  // builders keep room for the trailing NUL
+constexpr int kPStringMaxKept = 254; // builders keep room for the trailing NUL
 
 // Parser results: not a number, a number, a number with a minus sign.
 constexpr int32_t kParseNotNumber = 0;

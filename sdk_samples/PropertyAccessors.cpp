@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr uint32_t Key(const char (&t)[5]) { return FourCC(t); }
+constexpr uint32_t Key(const char (&t)[5]) {
+    return FourCC(t);
+}
 const uint32_t kSignature = FourCC("8BIM");
 
 int16_t GetSimple(uint32_t key, int32_t index, intptr_t* value) {
@@ -65,9 +67,13 @@ int16_t GetHandle(uint32_t key, int32_t index, HostHandle* out) {
     return GetComplex(key, index, out);
 }
 
-int16_t SetNumber(uint32_t key, int32_t value) { return SetSimple(key, intptr_t(value)); }
+int16_t SetNumber(uint32_t key, int32_t value) {
+    return SetSimple(key, intptr_t(value));
+}
 
-int16_t SetFlag(uint32_t key, bool value) { return SetSimple(key, value ? 1 : 0); }
+int16_t SetFlag(uint32_t key, bool value) {
+    return SetSimple(key, value ? 1 : 0);
+}
 
 int16_t SetHandle(uint32_t key, HostHandle value) {
     return sPSProperty->SetProperty(kSignature, key, 0, 0, value);
@@ -123,12 +129,18 @@ int16_t CopyLeadingBytes(HostHandle h, void* record, size_t bytes) {
 
 } // namespace
 
-int16_t GetPropertyNuch(int32_t* value) { return GetNumber(Key("nuch"), value); }
-int16_t GetPropertyNmch(int32_t index, std::string& out) { return GetText(Key("nmch"), index, out); }
+int16_t GetPropertyNuch(int32_t* value) {
+    return GetNumber(Key("nuch"), value);
+}
+int16_t GetPropertyNmch(int32_t index, std::string& out) {
+    return GetText(Key("nmch"), index, out);
+}
 int16_t GetPropertyUnch(int32_t index, std::wstring& out) {
     return GetWideText(Key("unch"), index, out);
 }
-int16_t GetPropertyMode(int32_t* value) { return GetNumber(Key("mode"), value); }
+int16_t GetPropertyMode(int32_t* value) {
+    return GetNumber(Key("mode"), value);
+}
 
 int16_t GetPropertyTllk(bool* bit0, bool* bit1, bool* bit2) {
     intptr_t simple = 0;
@@ -141,24 +153,48 @@ int16_t GetPropertyTllk(bool* bit0, bool* bit1, bool* bit2) {
     return status;
 }
 
-int16_t GetPropertyNuly(int32_t* value) { return GetNumber(Key("nuly"), value); }
-int16_t GetPropertyTgly(int32_t* value) { return GetNumber(Key("tgly"), value); }
-int16_t GetPropertyLynm(int32_t index, std::string& out) { return GetText(Key("lynm"), index, out); }
+int16_t GetPropertyNuly(int32_t* value) {
+    return GetNumber(Key("nuly"), value);
+}
+int16_t GetPropertyTgly(int32_t* value) {
+    return GetNumber(Key("tgly"), value);
+}
+int16_t GetPropertyLynm(int32_t index, std::string& out) {
+    return GetText(Key("lynm"), index, out);
+}
 int16_t GetPropertyLynu(int32_t index, std::wstring& out) {
     return GetWideText(Key("lynu"), index, out);
 }
-int16_t GetPropertyNupa(int32_t* value) { return GetNumber(Key("nupa"), value); }
-int16_t GetPropertyNmpa(int32_t index, std::string& out) { return GetText(Key("nmpa"), index, out); }
+int16_t GetPropertyNupa(int32_t* value) {
+    return GetNumber(Key("nupa"), value);
+}
+int16_t GetPropertyNmpa(int32_t index, std::string& out) {
+    return GetText(Key("nmpa"), index, out);
+}
 int16_t GetPropertyUnmp(int32_t index, std::wstring& out) {
     return GetWideText(Key("unmp"), index, out);
 }
-int16_t GetPropertyWkpa(int32_t* value) { return GetNumber(Key("wkpa"), value); }
-int16_t GetPropertyClpa(int32_t* value) { return GetNumber(Key("clpa"), value); }
-int16_t GetPropertyTgpa(int32_t* value) { return GetNumber(Key("tgpa"), value); }
-int16_t GetPropertyPath(int32_t index, HostHandle* out) { return GetHandle(Key("path"), index, out); }
-int16_t GetPropertyPaAI(int32_t index, HostHandle* out) { return GetHandle(Key("paAI"), index, out); }
-int16_t GetPropertyCapt(HostHandle* out) { return GetHandle(Key("capt"), 0, out); }
-int16_t SetPropertyCapt(HostHandle value) { return SetHandle(Key("capt"), value); }
+int16_t GetPropertyWkpa(int32_t* value) {
+    return GetNumber(Key("wkpa"), value);
+}
+int16_t GetPropertyClpa(int32_t* value) {
+    return GetNumber(Key("clpa"), value);
+}
+int16_t GetPropertyTgpa(int32_t* value) {
+    return GetNumber(Key("tgpa"), value);
+}
+int16_t GetPropertyPath(int32_t index, HostHandle* out) {
+    return GetHandle(Key("path"), index, out);
+}
+int16_t GetPropertyPaAI(int32_t index, HostHandle* out) {
+    return GetHandle(Key("paAI"), index, out);
+}
+int16_t GetPropertyCapt(HostHandle* out) {
+    return GetHandle(Key("capt"), 0, out);
+}
+int16_t SetPropertyCapt(HostHandle value) {
+    return SetHandle(Key("capt"), value);
+}
 
 int16_t GetPropertyBnd(double* horizontal, double* vertical) {
     return GetFixedPair(Key("bndH"), Key("bndV"), horizontal, vertical, false, nullptr);
@@ -166,8 +202,12 @@ int16_t GetPropertyBnd(double* horizontal, double* vertical) {
 int16_t SetPropertyBnd(double horizontal, double vertical) {
     return SetFixedPair(Key("bndH"), Key("bndV"), horizontal, intptr_t(DoubleToFixed(vertical)));
 }
-int16_t GetPropertyIntp(int32_t* value) { return GetNumber(Key("intp"), value); }
-int16_t GetPropertyRulr(int32_t* value) { return GetNumber(Key("rulr"), value); }
+int16_t GetPropertyIntp(int32_t* value) {
+    return GetNumber(Key("intp"), value);
+}
+int16_t GetPropertyRulr(int32_t* value) {
+    return GetNumber(Key("rulr"), value);
+}
 int16_t GetPropertyRor(double* horizontal, double* vertical) {
     return GetFixedPair(Key("rorH"), Key("rorV"), horizontal, vertical, false, nullptr);
 }
@@ -180,8 +220,12 @@ int16_t GetPropertyGrm(double* major, int32_t* minor) {
 int16_t SetPropertyGrm(double major, int32_t minor) {
     return SetFixedPair(Key("grmj"), Key("grmn"), major, intptr_t(minor));
 }
-int16_t GetPropertySstR(std::string& out) { return GetText(Key("sstR"), 0, out); }
-int16_t GetPropertySstr(std::string& out) { return GetText(Key("sstr"), 0, out); }
+int16_t GetPropertySstR(std::string& out) {
+    return GetText(Key("sstR"), 0, out);
+}
+int16_t GetPropertySstr(std::string& out) {
+    return GetText(Key("sstr"), 0, out);
+}
 
 int16_t GetPropertyIclr(int8_t index, PropertyIndexedColor* out) {
     HostHandle h = nullptr;
@@ -196,13 +240,27 @@ int16_t GetPropertyIclr(int8_t index, PropertyIndexedColor* out) {
     return copied;
 }
 
-int16_t GetPropertyWtch(int32_t* value) { return GetNumber(Key("wtch"), value); }
-int16_t SetPropertyWtch(int32_t value) { return SetNumber(Key("wtch"), value); }
-int16_t GetPropertyCpyr(bool* value) { return GetFlag(Key("cpyr"), value); }
-int16_t SetPropertyCpyr(bool value) { return SetFlag(Key("cpyr"), value); }
-int16_t GetPropertyURL(std::string& out) { return GetText(Key("URL "), 0, out); }
-int16_t SetPropertyURL(std::string value) { return SetText(Key("URL "), std::move(value)); }
-int16_t GetPropertyTitl(std::string& out) { return GetText(Key("titl"), 0, out); }
+int16_t GetPropertyWtch(int32_t* value) {
+    return GetNumber(Key("wtch"), value);
+}
+int16_t SetPropertyWtch(int32_t value) {
+    return SetNumber(Key("wtch"), value);
+}
+int16_t GetPropertyCpyr(bool* value) {
+    return GetFlag(Key("cpyr"), value);
+}
+int16_t SetPropertyCpyr(bool value) {
+    return SetFlag(Key("cpyr"), value);
+}
+int16_t GetPropertyURL(std::string& out) {
+    return GetText(Key("URL "), 0, out);
+}
+int16_t SetPropertyURL(std::string value) {
+    return SetText(Key("URL "), std::move(value));
+}
+int16_t GetPropertyTitl(std::string& out) {
+    return GetText(Key("titl"), 0, out);
+}
 int16_t GetPropertyUnnm(std::wstring& out, bool choice) {
     return GetWideText(choice ? Key("unnm") : Key("neun"), 0, out);
 }
@@ -210,19 +268,45 @@ int16_t GetPropertyU25n(PString out) {
     return GetConverted(Key("u25n"), 0, out,
                         [](HostHandle h, unsigned char* s) { return HandleToPString(h, s); });
 }
-int16_t GetPropertyWatr(bool* value) { return GetFlag(Key("watr"), value); }
-int16_t SetPropertyWatr() { return SetSimple(Key("watr"), 1); }
-int16_t GetPropertyDocH(int32_t* value) { return GetNumber(Key("docH"), value); }
-int16_t GetPropertyDocW(int32_t* value) { return GetNumber(Key("docW"), value); }
-int16_t GetPropertyTltp(bool* value) { return GetFlag(Key("tltp"), value); }
-int16_t GetPropertyPCrK(int32_t* value) { return GetNumber(Key("PCrK"), value); }
-int16_t GetPropertySlcs(HostHandle* out) { return GetHandle(Key("slcs"), 0, out); }
-int16_t SetPropertySlcs(HostHandle value) { return SetHandle(Key("slcs"), value); }
-int16_t GetPropertySlid(int32_t* value) { return GetNumber(Key("slid"), value); }
-int16_t SetPropertySlid(int32_t value) { return SetNumber(Key("slid"), value); }
-int16_t GetPropertySlin(int32_t* value) { return GetNumber(Key("slin"), value); }
-int16_t SetPropertySlin(int32_t value) { return SetNumber(Key("slin"), value); }
-int16_t GetPropertySlsh(bool* value) { return GetFlag(Key("slsh"), value); }
+int16_t GetPropertyWatr(bool* value) {
+    return GetFlag(Key("watr"), value);
+}
+int16_t SetPropertyWatr() {
+    return SetSimple(Key("watr"), 1);
+}
+int16_t GetPropertyDocH(int32_t* value) {
+    return GetNumber(Key("docH"), value);
+}
+int16_t GetPropertyDocW(int32_t* value) {
+    return GetNumber(Key("docW"), value);
+}
+int16_t GetPropertyTltp(bool* value) {
+    return GetFlag(Key("tltp"), value);
+}
+int16_t GetPropertyPCrK(int32_t* value) {
+    return GetNumber(Key("PCrK"), value);
+}
+int16_t GetPropertySlcs(HostHandle* out) {
+    return GetHandle(Key("slcs"), 0, out);
+}
+int16_t SetPropertySlcs(HostHandle value) {
+    return SetHandle(Key("slcs"), value);
+}
+int16_t GetPropertySlid(int32_t* value) {
+    return GetNumber(Key("slid"), value);
+}
+int16_t SetPropertySlid(int32_t value) {
+    return SetNumber(Key("slid"), value);
+}
+int16_t GetPropertySlin(int32_t* value) {
+    return GetNumber(Key("slin"), value);
+}
+int16_t SetPropertySlin(int32_t value) {
+    return SetNumber(Key("slin"), value);
+}
+int16_t GetPropertySlsh(bool* value) {
+    return GetFlag(Key("slsh"), value);
+}
 
 int16_t GetPropertySllc(PropertySliceLocation* out) {
     HostHandle h = nullptr;
@@ -239,10 +323,18 @@ int16_t GetPropertySllc(PropertySliceLocation* out) {
     return copied;
 }
 
-int16_t GetPropertyPlip(bool* value) { return GetFlag(Key("plip"), value); }
-int16_t GetPropertyLiss(bool* value) { return GetFlag(Key("liss"), value); }
-int16_t GetPropertyEXIF(HostHandle* out) { return GetHandle(Key("EXIF"), 0, out); }
-int16_t SetPropertyEXIF(HostHandle value) { return SetHandle(Key("EXIF"), value); }
+int16_t GetPropertyPlip(bool* value) {
+    return GetFlag(Key("plip"), value);
+}
+int16_t GetPropertyLiss(bool* value) {
+    return GetFlag(Key("liss"), value);
+}
+int16_t GetPropertyEXIF(HostHandle* out) {
+    return GetHandle(Key("EXIF"), 0, out);
+}
+int16_t SetPropertyEXIF(HostHandle value) {
+    return SetHandle(Key("EXIF"), value);
+}
 
 int16_t GetPropertyVers(int32_t* major, int32_t* minor, int32_t* fix) {
     intptr_t simple = 0;
@@ -256,6 +348,12 @@ int16_t GetPropertyVers(int32_t* major, int32_t* minor, int32_t* fix) {
     return status;
 }
 
-int16_t GetPropertyXmpd(std::string& out) { return GetText(Key("xmpd"), 0, out); }
-int16_t SetPropertyXmpd(std::string value) { return SetText(Key("xmpd"), std::move(value)); }
-int16_t GetPropertyHgam(HostHandle* out) { return GetHandle(Key("hgam"), 0, out); }
+int16_t GetPropertyXmpd(std::string& out) {
+    return GetText(Key("xmpd"), 0, out);
+}
+int16_t SetPropertyXmpd(std::string value) {
+    return SetText(Key("xmpd"), std::move(value));
+}
+int16_t GetPropertyHgam(HostHandle* out) {
+    return GetHandle(Key("hgam"), 0, out);
+}

@@ -9,11 +9,11 @@
 #include "host_api/HostTypes.h"
 #include "sdk_samples/PString.h"
 
-struct PropertyIndexedColor {  // 'iclr': the first 8 bytes of the property's data
+struct PropertyIndexedColor { // 'iclr': the first 8 bytes of the property's data
     uint8_t bytes[8];
 };
 
-struct PropertySliceLocation {  // 'sllc': three int16 values
+struct PropertySliceLocation { // 'sllc': three int16 values
     int16_t values[3];
 };
 

@@ -100,15 +100,33 @@ WinHandle WinHandleDuplicate(WinHandle h) {
     return copy;
 }
 
-void* WinPtrNew(int32_t size) { return size < 0 ? nullptr : AllocLocked(SIZE_T(size)); }
-void* WinPtrAllocate(int32_t size) { return WinPtrNew(size); }
-void* WinPtrCreate(int32_t size) { return WinPtrNew(size); }
-void WinPtrDispose(void* p) { FreeLocked(p); }
-void WinPtrRelease(void* p) { WinPtrDispose(p); }
-int64_t WinPtrSize(void* p) { return int64_t(GlobalSize(GlobalHandle(p))); }
-void* WinGlobalLock(HGLOBAL h) { return GlobalLock(h); }
-BOOL WinGlobalUnlock(HGLOBAL h) { return GlobalUnlock(h); }
-HGLOBAL WinGlobalHandle(const void* p) { return GlobalHandle(p); }
+void* WinPtrNew(int32_t size) {
+    return size < 0 ? nullptr : AllocLocked(SIZE_T(size));
+}
+void* WinPtrAllocate(int32_t size) {
+    return WinPtrNew(size);
+}
+void* WinPtrCreate(int32_t size) {
+    return WinPtrNew(size);
+}
+void WinPtrDispose(void* p) {
+    FreeLocked(p);
+}
+void WinPtrRelease(void* p) {
+    WinPtrDispose(p);
+}
+int64_t WinPtrSize(void* p) {
+    return int64_t(GlobalSize(GlobalHandle(p)));
+}
+void* WinGlobalLock(HGLOBAL h) {
+    return GlobalLock(h);
+}
+BOOL WinGlobalUnlock(HGLOBAL h) {
+    return GlobalUnlock(h);
+}
+HGLOBAL WinGlobalHandle(const void* p) {
+    return GlobalHandle(p);
+}
 void WinNop(void*) {}
 
 bool PointInRect(ShortPoint pt, const ShortRect* r) {
@@ -145,13 +163,17 @@ bool InsetShortRect(ShortRect* r, int16_t dh, int16_t dv) {
     return true;
 }
 
-uint32_t TickCount60() { return uint32_t(GetTickCount()) / 17u; }
+uint32_t TickCount60() {
+    return uint32_t(GetTickCount()) / 17u;
+}
 
-int WinRandom() { return std::rand(); }
+int WinRandom() {
+    return std::rand();
+}
 
 int32_t FixedRatio(int16_t numerator, int16_t denominator) {
     if (denominator == 0)
         return numerator >= 0 ? 0x7FFFFFFF : int32_t(0x80000001);
     const int64_t q = (int64_t(numerator) * 65536) / denominator;
-    return q > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(q);  // only -32768 / -1 saturates
+    return q > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(q); // only -32768 / -1 saturates
 }

@@ -9,7 +9,7 @@
 
 struct WinHandleHeader {
     void* data;
-    char tag[4];  // "OTOF"
+    char tag[4]; // "OTOF"
 };
 using WinHandle = WinHandleHeader*;
 

@@ -17,7 +17,7 @@ TEST(SdkBase64, Encodes) {
 TEST(SdkBase64, LineBreaks) {
     EXPECT_EQ(Base64EncodePem(std::string(48, 'x')).size(), 64u);
     const std::string pem = Base64EncodePem(std::string(49, 'x'));
-    EXPECT_EQ(pem.size(), 69u);  // 68 characters and one line break
+    EXPECT_EQ(pem.size(), 69u); // 68 characters and one line break
     EXPECT_EQ(pem.find('\n'), 64u);
     EXPECT_EQ(pem.rfind('\n'), 64u);
     EXPECT_EQ(Base64EncodeMime(std::string(57, 'x')).find('\n'), std::string::npos);
@@ -32,10 +32,11 @@ TEST(SdkBase64, Decodes) {
     struct Case {
         const char* text;
         std::string bytes;
-    } cases[] = {{"YWJj", "abc"},         {"YQ==", "a"},          {"YQ..", "a"},
-                 {"YWI", "ab"},           {"YQ", "a"},            {"-_8=", "\xFB\xFF"},
-                 {"+/8.", "\xFB\xFF"},    {"QQ=A", "A"},          {"QUI=QUI=", "ABAB"},
-                 {"", ""}};
+    } cases[] = {{"YWJj", "abc"},      {"YQ==", "a"},
+                 {"YQ..", "a"},        {"YWI", "ab"},
+                 {"YQ", "a"},          {"-_8=", "\xFB\xFF"},
+                 {"+/8.", "\xFB\xFF"}, {"QQ=A", "A"},
+                 {"QUI=QUI=", "ABAB"}, {"", ""}};
     for (const Case& c : cases)
         EXPECT_EQ(Base64Decode(c.text, false), c.bytes) << c.text;
     EXPECT_EQ(Base64Decode("YW\nJj", true), "abc");
@@ -45,8 +46,8 @@ TEST(SdkBase64, RejectsInvalidText) {
     struct Case {
         const char* text;
         bool removeLineBreaks;
-    } cases[] = {{"Y", false}, {"YW\nJj", false}, {"YW\r\nJj", false}, {"YW\r\nJj", true},
-                 {"====", false}, {"YW J", false}};
+    } cases[] = {{"Y", false},       {"YW\nJj", false}, {"YW\r\nJj", false},
+                 {"YW\r\nJj", true}, {"====", false},   {"YW J", false}};
     for (const Case& c : cases) {
         try {
             Base64Decode(c.text, c.removeLineBreaks);

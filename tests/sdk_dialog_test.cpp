@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kTestDialog = 16000;  // the test program's dialog with every item kind
+constexpr int32_t kTestDialog = 16000; // the test program's dialog with every item kind
 
 // Records what it is told and runs a check inside the dialog once it is up.
 class RecordingDialog : public PIDialog {
@@ -54,7 +54,12 @@ TEST_F(SdkDialog, RunModalEndsWithTheItem) {
     } cases[] = {
         {[](HWND d) { Command(d, 1); }, 1, {1}},
         {[](HWND d) { Command(d, 2); }, 2, {2}},
-        {[](HWND d) { Command(d, 1, 1); Command(d, 2); }, 2, {1, 2}},  // a notification does not end it
+        {[](HWND d) {
+             Command(d, 1, 1);
+             Command(d, 2);
+         },
+         2,
+         {1, 2}}, // a notification does not end it
     };
     for (Case& c : cases) {
         RecordingDialog dialog;
@@ -114,7 +119,7 @@ TEST_F(SdkDialog, AboutBoxes) {
     EXPECT_EQ(sim.browsedUrls(), std::vector<std::string>{"http://example.com/kavelo"});
 
     testsupport::DialogDriver plain([](HWND d) {
-        SendMessageA(d, WM_CHAR, 'a', 0);  // swallowed
+        SendMessageA(d, WM_CHAR, 'a', 0); // swallowed
         Command(d, 5);
         SendMessageA(d, WM_LBUTTONDOWN, 0, 0);
     });
@@ -154,7 +159,7 @@ TEST_F(SdkDialog, NumbersAndRangeAlerts) {
         AlertDoubleOutOfRange(d, 10, 0, 5, &snapped, 1);
         GetDlgItemTextA(d, 10, text, sizeof text);
         doubleAfterAlert = text;
-        AlertFromStringResource(d, 0, 16990, nullptr, nullptr);  // flag 0 shows nothing
+        AlertFromStringResource(d, 0, 16990, nullptr, nullptr); // flag 0 shows nothing
     };
     testsupport::DialogDriver driver(
         [](HWND d) {

@@ -69,7 +69,7 @@ TEST_F(SdkGetInfo, ReadsTypedKeys) {
     EXPECT_DOUBLE_EQ(resolution, 72.0);
 
     char title[16] = "unchanged";
-    int32_t capacity = 9;  // "Untitled-1" has 10 characters
+    int32_t capacity = 9; // "Untitled-1" has 10 characters
     EXPECT_EQ(GetTargetInfo(FourCC("Dcmn"), FourCC("Ttl "), title, &capacity), kParm);
     EXPECT_EQ(capacity, 10);
     EXPECT_STREQ(title, "unchanged");
@@ -81,7 +81,8 @@ TEST_F(SdkGetInfo, ReadsTypedKeys) {
     EXPECT_EQ(GetTargetInfo(FourCC("Dcmn"), FourCC("Nope"), &untouched, &extra), 0);
     EXPECT_EQ(untouched, 7);
     EXPECT_EQ(extra, 8);
-    EXPECT_EQ(GetTargetInfo(FourCC("Dcmn"), FourCC("Raw "), &untouched, &extra), int32_t(FourCC("!IMP")));
+    EXPECT_EQ(GetTargetInfo(FourCC("Dcmn"), FourCC("Raw "), &untouched, &extra),
+              int32_t(FourCC("!IMP")));
 }
 
 TEST_F(SdkGetInfo, BuildsReferences) {
@@ -89,7 +90,7 @@ TEST_F(SdkGetInfo, BuildsReferences) {
     GetNestedIndexedInfo(2, 3, FourCC("Lyr "), FourCC("Dcmn"), FourCC("Wdth"), &v, nullptr);
     const std::string nested = asked;
     PIActionDescriptor layer = nullptr;
-    GetBackgroundLayerInfo(0, &layer, nullptr);  // the background property is put for key 0 too
+    GetBackgroundLayerInfo(0, &layer, nullptr); // the background property is put for key 0 too
     const std::string background = asked;
     sPSActionDescriptor->Free(layer);
     PIActionDescriptor whole = nullptr;

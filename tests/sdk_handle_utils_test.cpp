@@ -34,7 +34,7 @@ TEST(SdkHandleUtils, AppendAndCopy) {
     EXPECT_EQ(CopyToNewHostHandle(kNoTable, &target, five), 0);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(Content(target, 5), "vwxyz");
-    EXPECT_EQ(CopyToNewHostHandle(kNoTable, &target, five), -50);  // already holds one
+    EXPECT_EQ(CopyToNewHostHandle(kNoTable, &target, five), -50); // already holds one
     EXPECT_EQ(AppendHostHandle(kNoTable, nullptr, five), -50);
 
     HostHandle ten = Bytes("0123456789");
@@ -64,7 +64,7 @@ TEST(SdkHandleUtils, ResourcesAndStrings) {
     EXPECT_STREQ(reinterpret_cast<const char*>(s + 1), "An integer is required between ^1 and ^2.");
     EXPECT_EQ(LoadResourceToHandle(kNoTable, 0x53545220, 12345, &size), nullptr);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(LoadResourceToHandle(kNoTable, 0x54455354, 128, &size), nullptr);  // 'TEST' #128
+    EXPECT_EQ(LoadResourceToHandle(kNoTable, 0x54455354, 128, &size), nullptr); // 'TEST' #128
 }
 
 TEST(SdkHandleUtils, TextsAndVersions) {
@@ -124,7 +124,7 @@ TEST(SdkHandleUtils, StateRecordAndErrorText) {
     EXPECT_EQ(inits, 1);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(second->counter, 101);
-    HostHandle tiny = nullptr;  // too small for the two leading pointers
+    HostHandle tiny = nullptr; // too small for the two leading pointers
     EXPECT_EQ(LockOrCreateStateRecord(&result, &data, kNoTable, 4, &tiny, init), nullptr);
     EXPECT_EQ(tiny, nullptr);
     DisposeHostHandle(kNoTable, state);
@@ -144,7 +144,7 @@ TEST(SdkHandleUtils, DesktopPath) {
     EXPECT_EQ(path[n - 1], '\\');
     char small[8];
     std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(GetDesktopPath(small, 4), 0);  // cut to fit, never written past
+    EXPECT_EQ(GetDesktopPath(small, 4), 0); // cut to fit, never written past
     EXPECT_EQ(std::strlen(small), 3u);
     EXPECT_EQ(small[4], 'x');
     EXPECT_EQ(GetDesktopPath(nullptr, 10), int32_t(0x5061726D));

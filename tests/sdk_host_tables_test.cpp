@@ -25,17 +25,20 @@ struct Table {
         for (void*& e : entries)
             e = reinterpret_cast<void*>(&AlwaysTrue);
     }
-    const HostCallbackTable* get() const { return reinterpret_cast<const HostCallbackTable*>(this); }
+    const HostCallbackTable* get() const {
+        return reinterpret_cast<const HostCallbackTable*>(this);
+    }
 };
 
-int g_allocations = 0;
 std::vector<int32_t> g_requests;
 int16_t RefuseAllocate(int32_t size, HostBufferID* buffer) {
     g_requests.push_back(size);
     *buffer = nullptr;
     return -108;
 }
-int32_t Space10000() { return 10000; }
+int32_t Space10000() {
+    return 10000;
+}
 
 } // namespace
 
@@ -43,7 +46,7 @@ TEST(SdkHostTables, TableChecks) {
     struct Case {
         const char* what;
         Table table;
-        int clear;  // entry set to null, -1 for none
+        int clear; // entry set to null, -1 for none
         bool ok;
         bool newer;
     } cases[] = {
@@ -61,7 +64,7 @@ TEST(SdkHostTables, TableChecks) {
         EXPECT_EQ(newer, c.newer) << c.what;
     }
     Table handles(1, 8);
-    handles.entries[4] = handles.entries[5] = nullptr;  // lock and unlock are not required
+    handles.entries[4] = handles.entries[5] = nullptr; // lock and unlock are not required
     EXPECT_TRUE(HandleProcsAvailable(handles.get(), nullptr));
     EXPECT_FALSE(BufferProcsAvailable(nullptr, nullptr));
     EXPECT_TRUE(ResourceProcsAvailable(Table(3, 4).get(), nullptr));
@@ -92,7 +95,7 @@ TEST(SdkHostTables, RequireShowsTheNeededVersion) {
     EXPECT_NE(seen[1].find("This plug-in requires Adobe Photoshop?2.5 or later functionality."),
               std::string::npos);
     EXPECT_NE(seen[2].find("Photoshop?2.5.2 or later"), std::string::npos);
-    EXPECT_TRUE(RequireBufferProcs(Table(2, 8).get()));  // passes without an alert
+    EXPECT_TRUE(RequireBufferProcs(Table(2, 8).get())); // passes without an alert
 }
 
 TEST(SdkHostTables, RowBufferTriesFromTheFitDownToTheMinimum) {
@@ -175,8 +178,8 @@ TEST(SdkHostTables, ColourHelpers) {
 
     struct Mode {
         int16_t mode, channels, space;
-    } modes[] = {{7, 9, -1}, {14, 9, -1}, {18, 9, -1}, {-1, 9, -1}, {2, 3, -1}, {3, 3, 0},
-                 {4, 4, 2}};
+    } modes[] = {{7, 9, -1}, {14, 9, -1}, {18, 9, -1}, {-1, 9, -1},
+                 {2, 3, -1}, {3, 3, 0},   {4, 4, 2}};
     for (const Mode& m : modes) {
         EXPECT_EQ(ModeChannelCount(m.mode, 9), m.channels) << m.mode;
         EXPECT_EQ(ModeColorSpace(m.mode), m.space) << m.mode;
@@ -197,7 +200,7 @@ TEST(SdkHostTables, HandleTexts) {
     char small[4] = {'x', 'x', 'x', 'x'};
     HandleToCString(h, small, 4);
     EXPECT_EQ(small[0], 0);
-    HandleToCString(h, small, 0);  // no room: nothing written
+    HandleToCString(h, small, 0); // no room: nothing written
     EXPECT_EQ(small[1], 'x');
     sPSHandle->Dispose(h);
     EXPECT_EQ(sim.liveHandles, before);

@@ -12,7 +12,7 @@ TEST(SdkMemory, HandleLifecycle) {
 
     WinHandle h = WinHandleNew(10);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(g_memError, 0);  // success clears an earlier failure
+    EXPECT_EQ(g_memError, 0); // success clears an earlier failure
     EXPECT_EQ(std::memcmp(h->tag, "OTOF", 4), 0);
     auto* data = static_cast<unsigned char*>(h->data);
     for (int i = 0; i < 10; i++)
@@ -63,7 +63,7 @@ TEST(SdkMemory, Rectangles) {
     EXPECT_EQ(inset.left, 2);
     EXPECT_EQ(inset.bottom, 7);
     EXPECT_EQ(inset.right, 8);
-    EXPECT_TRUE(OffsetShortRect(&inset, 32767, 0));  // wraps in 16 bits
+    EXPECT_TRUE(OffsetShortRect(&inset, 32767, 0)); // wraps in 16 bits
     EXPECT_EQ(inset.left, int16_t(32769));
     EXPECT_TRUE(SetShortRect(&inset, 1, 2, 3, 4));
     EXPECT_EQ(inset.top, 2);
@@ -77,9 +77,8 @@ TEST(SdkMemory, FixedRatio) {
     struct Case {
         int16_t n, d;
         int32_t result;
-    } cases[] = {{1, 2, 0x8000},         {-1, 2, -32768},
-                 {5, 0, 0x7FFFFFFF},     {0, 0, 0x7FFFFFFF},
-                 {-5, 0, -2147483647},   {-32768, -1, 0x7FFFFFFF},
+    } cases[] = {{1, 2, 0x8000},     {-1, 2, -32768},      {5, 0, 0x7FFFFFFF},
+                 {0, 0, 0x7FFFFFFF}, {-5, 0, -2147483647}, {-32768, -1, 0x7FFFFFFF},
                  {3, -2, -98304}};
     for (const Case& c : cases)
         EXPECT_EQ(FixedRatio(c.n, c.d), c.result) << c.n << "/" << c.d;

@@ -17,10 +17,12 @@ class SdkProperty : public ::testing::Test {
         handlesBefore = sim.liveHandles;
     }
     void TearDown() override {
-        EXPECT_EQ(sim.liveHandles, handlesBefore);  // every handle received is freed
+        EXPECT_EQ(sim.liveHandles, handlesBefore); // every handle received is freed
         EXPECT_TRUE(sim.violations().empty());
     }
-    void Simple(const char (&key)[5], intptr_t value) { sim.properties[{FourCC("8BIM"), FourCC(key)}] = value; }
+    void Simple(const char (&key)[5], intptr_t value) {
+        sim.properties[{FourCC("8BIM"), FourCC(key)}] = value;
+    }
     void Complex(const char (&key)[5], std::string bytes) {
         sim.complexProperties[{FourCC("8BIM"), FourCC(key)}] = std::move(bytes);
     }
@@ -54,7 +56,7 @@ TEST_F(SdkProperty, SimpleValues) {
     EXPECT_FALSE(b);
     EXPECT_TRUE(c);
 
-    Simple("cpyr", intptr_t(1) << 40);  // beyond 32 bits still reads as set
+    Simple("cpyr", intptr_t(1) << 40); // beyond 32 bits still reads as set
     bool flag = false;
     EXPECT_EQ(GetPropertyCpyr(&flag), 0);
     EXPECT_TRUE(flag);
@@ -90,9 +92,9 @@ TEST_F(SdkProperty, Texts) {
     Complex("u25n", std::string(300, 'q'));
     PString shortText;
     EXPECT_EQ(GetPropertyU25n(shortText), 0);
-    EXPECT_EQ(shortText[0], 254);  // cut to what a PString holds
+    EXPECT_EQ(shortText[0], 254); // cut to what a PString holds
 
-    Simple("URL ", 0);  // success without a handle leaves the output alone
+    Simple("URL ", 0); // success without a handle leaves the output alone
     std::string url = "kept";
     EXPECT_EQ(GetPropertyURL(url), 0);
     EXPECT_EQ(url, "kept");
@@ -112,7 +114,7 @@ TEST_F(SdkProperty, Records) {
     Complex("iclr", "12345678");
     EXPECT_EQ(GetPropertyIclr(1, &colour), 0);
     EXPECT_EQ(colour.bytes[7], '8');
-    Complex("iclr", "123");  // shorter than the record: refused, not over-read
+    Complex("iclr", "123"); // shorter than the record: refused, not over-read
     EXPECT_EQ(GetPropertyIclr(1, &colour), -30900);
 
     Simple("sllc", 0);
@@ -131,6 +133,6 @@ TEST_F(SdkProperty, Records) {
     EXPECT_EQ(GetPropertyEXIF(&h), 0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(SetPropertyCapt(h), 0);
-    sPSHandle->Dispose(h);  // the caller owns a handle-shaped result
+    sPSHandle->Dispose(h); // the caller owns a handle-shaped result
     EXPECT_EQ((sim.complexProperties[{FourCC("8BIM"), FourCC("capt")}]), "exif");
 }

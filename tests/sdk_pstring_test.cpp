@@ -12,7 +12,9 @@ void Set(PString s, const std::string& text) {
     AppendPStringBytes(s, text.data(), 0, int16_t(text.size()));
 }
 
-std::string Text(const PString s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+std::string Text(const PString s) {
+    return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 
 } // namespace
 
@@ -21,12 +23,10 @@ TEST(SdkPString, FormatDouble) {
         double value;
         int16_t decimals;
         const char* text;
-    } cases[] = {{2.5, 1, "2.5"},     {3.0, 1, "3.0"},       {4.0, 1, "4.0"},
-                 {2.502, 3, "2.502"}, {1.2, 2, "1.2"},       {1.25, 1, "1.3"},
-                 {0.125, 2, "0.13"},  {9.999, 2, "10.0"},    {2.5, 0, "3.0"},
-                 {2.4, 0, "2.0"},     {0.0, 2, "0.0"},       {-0.5, 1, "-0.5"},
-                 {-1.5, 1, "-1.5"},   {123.456, 2, "123.46"}, {1.5, 3, "1.5"},
-                 {0.001, 2, "0.0"}};
+    } cases[] = {{2.5, 1, "2.5"},   {3.0, 1, "3.0"},        {4.0, 1, "4.0"},    {2.502, 3, "2.502"},
+                 {1.2, 2, "1.2"},   {1.25, 1, "1.3"},       {0.125, 2, "0.13"}, {9.999, 2, "10.0"},
+                 {2.5, 0, "3.0"},   {2.4, 0, "2.0"},        {0.0, 2, "0.0"},    {-0.5, 1, "-0.5"},
+                 {-1.5, 1, "-1.5"}, {123.456, 2, "123.46"}, {1.5, 3, "1.5"},    {0.001, 2, "0.0"}};
     for (const Case& c : cases) {
         PString out;
         FormatDouble(out, c.value, c.decimals);
@@ -40,7 +40,7 @@ TEST(SdkPString, ParseInteger) {
         const char* text;
         int32_t code;
         int32_t value;
-        const char* after;  // the text afterwards
+        const char* after; // the text afterwards
     } cases[] = {{"12", 1, 12, "12"},
                  {"  -34 ", 2, -34, "34"},
                  {"- 5", 2, -5, "5"},
@@ -69,8 +69,8 @@ TEST(SdkPString, ParseDouble) {
         const char* text;
         int32_t code;
         double value;
-    } cases[] = {{"1.5", 1, 1.5},   {"1,5", 1, 1.5}, {"-0.5", 2, -0.5}, {"-2.25", 2, -2.25},
-                 {".5", 1, 0.5},    {"5.", 1, 5.0},  {"1.5 ", 1, 1.5},  {"", 0, 7.0}};
+    } cases[] = {{"1.5", 1, 1.5}, {"1,5", 1, 1.5}, {"-0.5", 2, -0.5}, {"-2.25", 2, -2.25},
+                 {".5", 1, 0.5},  {"5.", 1, 5.0},  {"1.5 ", 1, 1.5},  {"", 0, 7.0}};
     for (const Case& c : cases) {
         PString s;
         Set(s, c.text);
@@ -105,7 +105,7 @@ TEST(SdkPString, SubstitutesCarets) {
         {"^^1", x, nullptr, "^x"},
         {"a^3b", x, x, "a^3b"},
         {"end^", x, x, "end^"},
-        {"^0^1", x, nullptr, "x"},  // an empty ^0 does not hide the ^1 after it
+        {"^0^1", x, nullptr, "x"}, // an empty ^0 does not hide the ^1 after it
         {"ends with ^1", one, nullptr, "ends with 1"},
     };
     for (const Case& c : cases) {
@@ -157,8 +157,8 @@ TEST(SdkPString, NumbersCodesAndSearch) {
     EXPECT_EQ(FindCText("photoshp", "Photoshp", false, 255), -1);
     EXPECT_NE(FindCText("PM65", "PM6", true, 255), 0);
     char block[300] = {0};
-    std::memcpy(block, "xxInternalNamexx\0InternalName\0\0Photoshp", 42);
-    EXPECT_EQ(FindCText(block, "internalname", true, 300), 17);  // the one followed by NUL
+    std::memcpy(block, "xxInternalNamexx\0InternalName\0\0Photoshp", 40);
+    EXPECT_EQ(FindCText(block, "internalname", true, 300), 17); // the one followed by NUL
 
     uint32_t v = 0x01020304;
     ByteSwap32(&v);

@@ -76,7 +76,7 @@ DialogDriver::DialogDriver(Action action, int count, DWORD timeoutMs) : state_(n
                 Sleep(20);
                 continue;
             }
-            Sleep(50);  // let the modal loop settle
+            Sleep(50); // let the modal loop settle
             state_->seen.push_back(DialogTexts(found.dialog));
             handled.push_back(found.dialog);
             if (action)
