@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,3 +14,9 @@ std::filesystem::path configFilePath();
 // Throws when the file cannot be read or parsed or the write fails, so the request it
 // serves gets no success reply.
 void setConfigKey(const std::string& key, const nlohmann::json& value);
+
+// Read-modify-write of the whole configuration under the same lock as setConfigKey, for
+// changes that depend on what is stored (check-and-store). `change` receives the parsed
+// file (null when there is none or it is empty) and returns true to have it written
+// back. Throws like setConfigKey; nothing is written when `change` throws.
+void updateConfig(const std::function<bool(nlohmann::json&)>& change);
