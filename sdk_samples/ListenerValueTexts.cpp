@@ -3,11 +3,10 @@
 #include <vector>
 
 #include "host_sdk/SuiteHolder.h"
+#include "sdk_samples/HandleTexts.h"
 #include "sdk_samples/ListenerPrintConventions.h"
 
 #include <windows.h>
-
-AliasPathReader g_aliasPathReader = nullptr;
 
 namespace {
 constexpr int32_t kAliasPathLength = 512;
@@ -34,8 +33,8 @@ void PrintUnicodeStringComment(ASZString string, std::string& text) {
 
 void PrintAliasLines(HostHandle alias, const std::string& statement, std::string& text) {
     char path[kAliasPathLength] = {};
-    if (alias != nullptr && g_aliasPathReader != nullptr)
-        g_aliasPathReader(alias, path, kAliasPathLength);
+    if (alias != nullptr)
+        HandleToCString(alias, path, kAliasPathLength);
     PrintLine(text, "// Move this to the top of the routine!");
     PrintLine(text, "Handle aliasValue = NULL;");
     PrintLine(text, std::string("FullPathToAlias(\"") + path + "\", aliasValue);");

@@ -7,15 +7,6 @@
 
 #include "host_api/HostApi.h"
 
-// From the host-handle utilities: the handle's text, or an empty buffer when it does
-// not fit in `length` bytes.
-void HandleToCString(HostHandle h, char* buffer, int32_t length);
-
-// How the walkers read an alias handle's path. Null until the host-handle utilities are
-// part of the build: the path is then printed empty.
-using AliasPathReader = void (*)(HostHandle handle, char* buffer, int32_t length);
-extern AliasPathReader g_aliasPathReader;
-
 // The "// Unicode String as UTF8: " comment for a string object, when it holds any text.
 void PrintUnicodeStringComment(ASZString string, std::string& text);
 

@@ -11,7 +11,6 @@
 
 #include "host_sdk/SuiteHolder.h"
 #include "sdk_samples/ListenerCodePrinter.h"
-#include "sdk_samples/ListenerValueTexts.h"
 #include "sdk_samples/ListenerWalkers.h"
 
 namespace {
@@ -21,22 +20,6 @@ using hostsim::List;
 using hostsim::RefElement;
 using hostsim::Reference;
 using hostsim::Value;
-
-// Reads a simulated alias handle the way the host-handle utilities do.
-void ReadSimulatedAlias(HostHandle handle, char* buffer, int32_t length) {
-    buffer[0] = '\0';
-    const int32_t size = hostsim::handleProcs()->GetSize(handle);
-    if (size > length - 1)
-        return;
-    char* data = nullptr;
-    HostBoolean previous = 0;
-    hostsim::handleProcs()->SetLock(handle, 1, &data, &previous);
-    int32_t n = 0;
-    for (; n < size && data[n] != '\0'; ++n)
-        buffer[n] = data[n];
-    buffer[n] = '\0';
-    hostsim::handleProcs()->SetLock(handle, previous, &data, &previous);
-}
 
 // Handle values differ from run to run: every declaration gets a symbol (desc1, list1,
 // ref1, ...) that later uses print instead. Freeing statements must follow the
@@ -173,7 +156,6 @@ class ListenerCodePrinter : public ::testing::Test {
   protected:
     void SetUp() override {
         sim = &testsupport::linkHostToPluginCode();
-        g_aliasPathReader = &ReadSimulatedAlias;
         liveDescriptors = sim->liveDescriptors();
         liveReferences = sim->liveReferences();
         doubleFrees = sim->doubleFrees();
