@@ -7,6 +7,7 @@
 
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueryString.h"
+#include "companion_link/SendParsedMsg.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 
@@ -146,7 +147,8 @@ void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr
             HostState::instance()->handleRequest(payload);
             return;
         }
-        WebsocketSvrManager::sendMsg(to, payload);
+        // The relay reuses this parse: a large message is parsed once, not twice.
+        sendParsedMsg(to, payload, std::move(message));
         if (!isAnsweredType(type))
             return;
         std::string reply = HostState::instance()->handleRequest(payload);

@@ -28,6 +28,7 @@ class DetachingThread {
     bool joinable() const { return thread_.joinable(); }
     std::thread::id get_id() const { return thread_.get_id(); }
     void join() { thread_.join(); }
+    std::thread::native_handle_type native_handle() { return thread_.native_handle(); }
 
   private:
     std::thread thread_;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "companion_link/LinkGlobals.h"
+#include "companion_link/SendParsedMsg.h"
 #include "companion_link/WebsocketSvrManager.h"
 
 namespace {
@@ -23,8 +24,11 @@ bool sendTextTo(const std::string& id, const std::string& text) {
 } // namespace
 
 bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
+    return sendParsedMsg(to, text, nlohmann::json::parse(text));
+}
+
+bool sendParsedMsg(const std::string& to, const std::string& text, nlohmann::json message) {
     std::lock_guard<std::mutex> lock(g_wsMutex);
-    nlohmann::json message = nlohmann::json::parse(text);
     std::cout << "sendMsg datas:" << text << std::endl;
     std::string type = message.at("action_type").get<std::string>();
 
