@@ -51,7 +51,7 @@ class EventNotifications : public ::testing::Test {
 };
 
 // The companion link's server is not in this build yet: these run once it is.
-TEST_F(EventNotifications, DISABLED_EachEventSendsTheFlagsToTheCompanion) {
+TEST_F(EventNotifications, EachEventSendsTheFlagsToTheCompanion) {
     struct Step {
         std::string event;
         Descriptor descriptor;
@@ -85,7 +85,7 @@ TEST_F(EventNotifications, DISABLED_EachEventSendsTheFlagsToTheCompanion) {
     EXPECT_TRUE(companion.receivesNothing());
 }
 
-TEST_F(EventNotifications, DISABLED_PlacementGoesToTheElectronProcessOnly) {
+TEST_F(EventNotifications, PlacementGoesToTheElectronProcessOnly) {
     testsupport::WsTestClient electron;
     ASSERT_TRUE(connect(electron, "kavelo_electron"));
     hostsim::fireHostEvent("placeEvent", Descriptor());
@@ -94,13 +94,13 @@ TEST_F(EventNotifications, DISABLED_PlacementGoesToTheElectronProcessOnly) {
     EXPECT_TRUE(companion.receivesNothing());
 }
 
-TEST_F(EventNotifications, DISABLED_EventsOutsideBothChainsSendNothing) {
+TEST_F(EventNotifications, EventsOutsideBothChainsSendNothing) {
     hostsim::fireHostEvent("notify", Descriptor());
     hostsim::fireHostEvent("modalStateChanged", Descriptor());
     EXPECT_TRUE(companion.receivesNothing());
 }
 
-TEST_F(EventNotifications, DISABLED_AFailedEventRemovesTheNotifier) {
+TEST_F(EventNotifications, AFailedEventRemovesTheNotifier) {
     plugin.sim.refuseSuite(kPSActionDescriptorSuite, 3, SPErr(FourCC("!Fnd")));
     hostsim::fireHostEvent("set", hostsim::selectionToEnum(FourCC("Trgt")));
     EXPECT_EQ(plugin.sim.removeNotifyCalls, 1);

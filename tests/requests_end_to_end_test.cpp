@@ -42,7 +42,7 @@ class RequestsEndToEnd : public ::testing::Test {
 };
 
 // The companion link's server is not in this build yet: these run once it is.
-TEST_F(RequestsEndToEnd, DISABLED_VersionAfterTheFirstTickAndAppPath) {
+TEST_F(RequestsEndToEnd, VersionAfterTheFirstTickAndAppPath) {
     plugin.sim.pumpFor(300); // the first ticks read the version
     EXPECT_EQ(ask(request("get_ps_version")),
               reply(R"({"code":1,"data":"24.1.0","msg":"success"})"));
@@ -53,7 +53,7 @@ TEST_F(RequestsEndToEnd, DISABLED_VersionAfterTheFirstTickAndAppPath) {
         << path;
 }
 
-TEST_F(RequestsEndToEnd, DISABLED_UserInfoAndKeysRoundTrip) {
+TEST_F(RequestsEndToEnd, UserInfoAndKeysRoundTrip) {
     EXPECT_EQ(ask(request("get_user_info")), reply(R"({"code":-10,"msg":"not login"})"));
     EXPECT_EQ(ask(request("set_user_info", R"("data":{"name":"张三"})")),
               reply(R"({"code":1,"msg":"success"})"));
@@ -65,7 +65,7 @@ TEST_F(RequestsEndToEnd, DISABLED_UserInfoAndKeysRoundTrip) {
               reply(R"({"code":-1,"data":null,"msg":"not found key"})"));
 }
 
-TEST_F(RequestsEndToEnd, DISABLED_JsxIsAnsweredThenRunsOnTheMainThread) {
+TEST_F(RequestsEndToEnd, JsxIsAnsweredThenRunsOnTheMainThread) {
     EXPECT_EQ(ask(request("jsx", R"x("data":"alert('你好')")x")),
               reply(R"({"code":1,"msg":"success"})"));
     ASSERT_TRUE(plugin.sim.pumpUntil([&] { return !plugin.sim.scripts().empty(); }, 2000));
