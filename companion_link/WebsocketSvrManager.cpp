@@ -1,24 +1,139 @@
 #include "companion_link/WebsocketSvrManager.h"
 
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
 
-WebsocketSvrManager* g_wsManager = nullptr;
+#include "companion_link/ConnectionHandlers.h"
+#include "companion_link/ListenSocket.h"
+#include "companion_link/LinkGlobals.h"
+
+namespace {
+
+using namespace std::placeholders;
+
+// How long stopping lets open connections take their queued frames and close frames.
+constexpr std::chrono::milliseconds kCloseGrace{500};
+constexpr std::chrono::milliseconds kRetryPause{1000};
+
+// Between the stopping thread and the server thread: whether the network loop runs, and
+// the wake-up of the pause between listen attempts.
+std::mutex g_lifeMutex;
+std::condition_variable g_lifeChanged;
+bool g_loopActive = false;
+
+void prepareEndpoint(WsServer& server) {
+    server.set_access_channels(websocketpp::log::alevel::all);
+    server.clear_access_channels(websocketpp::log::alevel::frame_payload);
+    server.init_asio();
+    prepareListenSocket(server);
+    server.set_tcp_pre_init_handler(std::bind(&onTcpPreInit, &server, _1));
+    server.set_validate_handler(std::bind(&onValidate, &server, _1));
+    server.set_open_handler(std::bind(&onOpen, &server, _1));
+    server.set_close_handler(std::bind(&onClose, &server, _1));
+    server.set_message_handler(std::bind(&onMessage, &server, _1, _2));
+    resetConnectionTracking();
+}
+
+// One pass: listen unless the endpoint still listens from an earlier pass, then run the
+// loop until it is stopped. False when stopping began before the loop could start.
+bool listenAndRun(WebsocketSvrManager* manager, WsServer& server) {
+    {
+        std::lock_guard<std::mutex> lock(g_lifeMutex);
+        if (!manager->running)
+            return false;
+        if (!server.is_listening()) {
+            server.listen(uint16_t(manager->port));
+            server.start_accept();
+        }
+        server.get_io_service().restart();
+        g_loopActive = true;
+    }
+    server.run();
+    return true;
+}
+
+void websocketWorker(WebsocketSvrManager* manager, WsServer* server) {
+    bool prepared = false;
+    while (manager->running) {
+        try {
+            if (!prepared) {
+                prepareEndpoint(*server);
+                prepared = true;
+            }
+            if (!listenAndRun(manager, *server))
+                break;
+        } catch (const websocketpp::exception& e) {
+            std::cout << e.what() << std::endl;
+        } catch (...) {
+            std::cout << "other exception" << std::endl;
+        }
+        std::unique_lock<std::mutex> lock(g_lifeMutex);
+        g_loopActive = false;
+        g_lifeChanged.notify_all();
+        g_lifeChanged.wait_for(lock, kRetryPause, [manager] { return !manager->running; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_lifeMutex);
+        g_loopActive = false;
+        g_lifeChanged.notify_all();
+    }
+    std::cout << "exit work!" << std::endl;
+}
+
+} // namespace
 
 WebsocketSvrManager::WebsocketSvrManager() {
+    running = false;
+    host.clear();
+    port = 0;
     running = true;
     g_wsManager = this;
 }
 
-WebsocketSvrManager::~WebsocketSvrManager() { host.clear(); }
+WebsocketSvrManager::~WebsocketSvrManager() {
+    host.clear();
+}
 
 void WebsocketSvrManager::start(std::string address, int32_t portNumber) {
     host = std::move(address);
     port = portNumber;
+    std::cout << "连接 port:" << port << std::endl;
+    if (!g_wsServer)
+        g_wsServer = std::make_unique<WsServer>();
+    g_wsThread = DetachingThread(websocketWorker, this, g_wsServer.get());
 }
 
-int32_t WebsocketSvrManager::stop() { return 0; }
-
-bool WebsocketSvrManager::sendMsg(std::string, std::string text) {
-    std::cout << "sendMsg datas:" << text << std::endl;
-    return false;
+int32_t WebsocketSvrManager::stop() {
+    try {
+        WsServer* server = g_wsServer.get();
+        {
+            std::unique_lock<std::mutex> lock(g_lifeMutex);
+            running = false;
+            g_lifeChanged.notify_all(); // ends a pause between listen attempts at once
+            if (g_loopActive && server != nullptr) {
+                // On the server thread, after anything already queued there (such as a
+                // "ps_close" just sent): stop listening and close every connection.
+                asio::post(server->get_io_service(), [server] { closeAllConnections(server); });
+                // With no connections left the loop runs out of work and returns.
+                if (!g_lifeChanged.wait_for(lock, kCloseGrace, [] { return !g_loopActive; }))
+                    server->stop();
+            }
+        }
+        // Called on the server thread itself the loop has been told to stop, and the
+        // endpoint must live on until that thread is done with it.
+        if (g_wsThread.get_id() != std::this_thread::get_id()) {
+            if (g_wsThread.joinable())
+                g_wsThread.join();
+            // The loop's own threads end here, on this thread, not later at unload.
+            g_wsServer.reset();
+        }
+    } catch (...) {
+    }
+    if (g_wsManager == this)
+        g_wsManager = nullptr;
+    std::cout << "closed" << std::endl;
+    return 0;
 }

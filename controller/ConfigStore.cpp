@@ -170,15 +170,3 @@ void HostState::writeConfig(std::string text) {
         throw;
     }
 }
-
-void setConfigKey(const std::string& key, const nlohmann::json& value) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex());
-    HostState* state = HostState::instance();
-    std::string text = state->readConfig();
-    nlohmann::json config =
-        text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, true, false);
-    if (!config.is_null() && !config.is_object())
-        throw std::runtime_error("the configuration is not a JSON object");
-    config[key] = value;
-    state->writeConfig(config.dump());
-}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -13,13 +14,18 @@
 
 std::filesystem::path configFilePath();
 
-// The one process-wide lock of the configuration file. readConfig, writeConfig and
-// setConfigKey take it; a caller that must read, decide and then write (a key written
-// only while missing) holds it around the whole sequence. Never hold it across a send, a
-// program launch or a host call.
+// The one process-wide lock of the configuration file: readConfig, writeConfig,
+// setConfigKey and updateConfig take it, so no read-modify-write of one thread loses
+// another's change. Never hold it across a send, a program launch or a host call.
 std::recursive_mutex& configMutex();
 
-// Read-modify-write of one top-level key under configMutex(). Throws when the file cannot
-// be read or parsed, is not an object (or null), or the write fails, so the request it
+// Read-modify-write of one top-level key under the process-wide configuration lock.
+// Throws when the file cannot be read or parsed or the write fails, so the request it
 // serves gets no success reply.
 void setConfigKey(const std::string& key, const nlohmann::json& value);
+
+// Read-modify-write of the whole configuration under the same lock as setConfigKey, for
+// changes that depend on what is stored (check-and-store). `change` receives the parsed
+// file (null when there is none or it is empty) and returns true to have it written
+// back. Throws like setConfigKey; nothing is written when `change` throws.
+void updateConfig(const std::function<bool(nlohmann::json&)>& change);

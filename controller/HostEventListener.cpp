@@ -1,15 +1,96 @@
 #include "controller/HostEventListener.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <iostream>
+#include <vector>
 
 #include "companion_link/WebsocketSvrManager.h"
+#include "controller/HostState.h"
+#include "controller/StateMessages.h"
+#include "host_sdk/DescriptorReaders.h"
+#include "host_sdk/SuiteHolder.h"
 
-void onHostEvent(DescriptorEventID, PIActionDescriptor, int32_t, void*) {}
+namespace {
+
+constexpr int32_t kEventNameBufferLength = 1024;
+constexpr DescriptorEventID kAllEvents = FourCC("All ");
+
+std::string eventNameOf(DescriptorEventID event) {
+    std::vector<char> buffer(size_t(kEventNameBufferLength), '\0');
+    // A failed naming leaves the name empty; the event is still logged.
+    sPSActionControl->TypeIDToStringID(event, buffer.data(), kEventNameBufferLength);
+    buffer.back() = '\0';
+    return buffer.data();
+}
+
+// Flags of the selection and the layer selection, by event; sends "update_ps_stat" after
+// every event that concerns them.
+void followSelectionState(HostState& state, const std::string& name,
+                          PIActionDescriptor descriptor) {
+    std::string updateType;
+    if (name == "set") {
+        state.selectionSelected =
+            GetDescriptorValue(descriptor, "keyTo", std::string()) != "enumNone";
+        updateType = "selection";
+    } else if (name == "quickMask") {
+        state.selectionSelected = true;
+        updateType = "selection";
+    } else if (name == "selectNoLayers") {
+        state.layerSelected = false;
+        updateType = "layer";
+    } else if (name == "select") {
+        state.layerSelected = true;
+        updateType = "layer";
+    } else if (name == "newDocument" || name == "open" || name == "layersFiltered" ||
+               name == "close") {
+        state.selectionSelected = false;
+        state.layerSelected = false;
+        updateType = "all";
+    } else {
+        return;
+    }
+    sendPsStat(state.layerSelected, state.selectionSelected, updateType);
+}
+
+void forwardFocusAndPlacement(const std::string& name, PIActionDescriptor descriptor) {
+    if (name == "hostFocusChanged") {
+        if (GetDescriptorValue(descriptor, "active", true))
+            sendActiveStat("focus", "获得焦点");
+        else
+            sendActiveStat("defocus", "失去焦点");
+    } else if (name == "placeEvent") {
+        WebsocketSvrManager::sendMsg("kavelo_electron", placeEventMessage(name));
+    }
+}
+
+} // namespace
+
+void onHostEvent(DescriptorEventID event, PIActionDescriptor descriptor, int32_t, void*) {
+    HostState* state = HostState::instance();
+    try {
+        std::string name = eventNameOf(event);
+        followSelectionState(*state, name, descriptor);
+        forwardFocusAndPlacement(name, descriptor);
+        std::cout << "event: " << name << std::endl;
+    } catch (...) {
+        // The host cannot be relied on any more: stop listening rather than fail on
+        // every event. Nothing may leave a host callback.
+        try {
+            sPSActionControl->RemoveNotify(state->pluginRef, kAllEvents);
+        } catch (...) {
+        }
+    }
+}
+
+void sendPsStat(bool layerSelected, bool selectionSelected, const std::string& updateType) {
+    WebsocketSvrManager::sendMsg("kavelo_main",
+                                 psStatMessage(layerSelected, selectionSelected, updateType));
+}
 
 void sendActiveStat(const std::string& key, const std::string& message) {
-    nlohmann::json stat = {{"action_type", "update_active_stat"},
-                           {"from", "kavelo_main"},
-                           {"to", "ps_native"},
-                           {"data", {{"key", key}, {"msg", message}}}};
-    WebsocketSvrManager::sendMsg("kavelo_main", stat.dump());
+    WebsocketSvrManager::sendMsg("kavelo_main", activeStatMessage(key, message));
+}
+
+bool HostState::isListedEvent(const std::string& name) {
+    return std::find(eventNames.begin(), eventNames.end(), name) != eventNames.end();
 }

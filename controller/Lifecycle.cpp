@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion_link/WebsocketSvrManager.h"
+#include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
 #include "controller/ProcessUtils.h"
@@ -26,7 +27,9 @@ nlohmann::json floatBallStateFromConfig(const std::string& configText) {
     nlohmann::json config = nlohmann::json::parse(configText, nullptr, true, false);
     if (config.is_null())
         return state;
-    auto floatInfo = config.find("float_info");  // throws for anything but an object
+    if (!config.is_object())
+        throw nlohmann::json::type_error::create(305, "configuration is not an object", &config);
+    auto floatInfo = config.find("float_info");
     if (floatInfo != config.end() && !floatInfo->is_null())
         state = *floatInfo;
     return state;
@@ -113,6 +116,15 @@ int32_t HostState::shutdown() {
         if (hostTimer != 0)
             KillTimer(hostWindow, hostTimer);
         hostTimer = 0;
+        return 0;
+    });
+    // The ball's window procedure and its GDI+ session live in this module: destroy the
+    // window and shut GDI+ down before the host unloads it. A later start-up makes a new one.
+    runShutdownStep(firstFailure, [&] {
+        FloatBallWindow* ball = floatBall;
+        floatBall = nullptr;
+        floatBallEnabled = false;
+        delete ball;
         return 0;
     });
     runShutdownStep(firstFailure, [&] {

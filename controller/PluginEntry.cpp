@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "controller/HostState.h"
+#include "controller/PluginEntry.h"
 #include "host_sdk/PlayHelpers.h"
 #include "host_sdk/SuiteHolder.h"
 

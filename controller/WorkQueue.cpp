@@ -1,6 +1,107 @@
 #include "controller/WorkQueue.h"
 
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/ConfigStore.h"
+#include "controller/FloatBallWindow.h"
+#include "controller/HostEventListener.h"
 #include "controller/HostState.h"
+#include "controller/ProcessUtils.h"
+#include "controller/TextUtils.h"
+#include "host_sdk/ScriptRunner.h"
+#include "host_sdk/SuiteHolder.h"
+
+namespace {
+
+constexpr int32_t kFloatBallSize = 74;
+constexpr double kToolRetrySeconds = 1.0;
+constexpr int32_t kToolRetryTickPeriod = 10;
+
+// Runs one duty of a tick; a failure is reported and the tick goes on, so nothing is
+// thrown into Photoshop's message loop.
+template <class Duty> bool runContained(Duty duty) {
+    try {
+        duty();
+        return true;
+    } catch (...) {
+        std::cout << "do work error" << std::endl;
+        return false;
+    }
+}
+
+std::string versionText(uint32_t value) {
+    return std::to_string(value >> 16) + "." + std::to_string((value >> 8) & 0xFF) + "." +
+           std::to_string(value & 0xFF);
+}
+
+void readHostVersion(HostState& state) {
+    intptr_t simple = 0;
+    OSErr status = sPSProperty->GetProperty(FourCC("8BIM"), FourCC("vers"), 0, &simple, nullptr);
+    state.setHostVersion(status == 0 ? versionText(uint32_t(simple)) : std::string());
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::filesystem::path floatBallImageCopy() {
+    wchar_t buffer[MAX_PATH + 1] = {0};
+    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    return std::filesystem::path(std::wstring(buffer, length) + L"floating_kavelo.png");
+}
+
+void updateFloatStat(HostState& state, const std::string& payload) {
+    nlohmann::json floatInfo = nlohmann::json::parse(payload, nullptr, true, false);
+    bool enabled = floatInfo.at("stat").get<bool>();
+    std::string source =
+        folderOf(state.getCompanionAppPath()) + "data\\flutter_assets\\assets\\env\\floating.png";
+    std::filesystem::path copy = floatBallImageCopy();
+    if (!std::filesystem::exists(copy))
+        std::filesystem::copy_file(std::filesystem::u8path(source), copy);
+    state.setFloatBall(enabled, copy.u8string());
+    setConfigKey("float_info", floatInfo);
+}
+
+void runWorkItem(HostState& state, const WorkItem& item) {
+    if (item.action == "jsx") {
+        if (state.scriptRunner != nullptr)
+            state.scriptRunner->Run(item.payload);
+    } else if (item.action == "kavelo") {
+        state.launchCompanion();
+    } else if (item.action == "update_float_stat") {
+        updateFloatStat(state, item.payload);
+    }
+}
+
+// At most once a second, on every tenth tick. The request is copied out of the lock so
+// the tool runner's launch and send happen without it.
+void retryPendingTool(HostState& state) {
+    std::string request;
+    {
+        std::lock_guard<std::mutex> lock(state.stateMutex);
+        auto now = std::chrono::steady_clock::now();
+        double elapsed = std::chrono::duration<double>(now - state.lastToolAttempt).count();
+        if (elapsed < kToolRetrySeconds || state.tickCount % kToolRetryTickPeriod != 0 ||
+            state.pendingToolRequest.empty())
+            return;
+        state.lastToolAttempt = now;
+        request = state.pendingToolRequest;
+    }
+    if (runContained([&] { state.runTool(request); }))
+        return;
+    // A request the runner throws on would throw again at every retry: drop it, unless a
+    // new request has taken its place meanwhile.
+    std::lock_guard<std::mutex> lock(state.stateMutex);
+    if (state.pendingToolRequest == request)
+        state.pendingToolRequest.clear();
+}
+
+} // namespace
 
 void HostState::postToMainThread(std::string action, std::string payload) {
     std::lock_guard<std::mutex> lock(queueMutex);
@@ -10,19 +111,68 @@ void HostState::postToMainThread(std::string action, std::string payload) {
 void HostState::doWork() {
     if (!started)
         return;
-    std::lock_guard<std::mutex> lock(queueMutex);
-    if (!workQueue.empty())
-        workQueue.pop_front();
+    ++tickCount;
+
+    if (tickCount == 1 && !runContained([&] { readHostVersion(*this); }))
+        setHostVersion(std::string());
+
+    runContained([&] {
+        if (floatBallEnabled && floatBall != nullptr)
+            floatBall->setVisible(kaveloIsIconic(hostWindow) == 0);
+    });
+
+    retryPendingTool(*this);
+
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        currentWork = WorkItem{};
+        if (!workQueue.empty()) {
+            currentWork = workQueue.front();
+            workQueue.pop_front();
+        }
+    }
+    if (currentWork.action.empty())
+        return;
+    runContained([&] { runWorkItem(*this, currentWork); });
 }
 
-bool HostState::setFloatBall(bool enabled, std::string) {
+bool HostState::setFloatBall(bool enabled, std::string imagePath) {
     floatBallEnabled = enabled;
+    if (enabled) {
+        if (floatBall == nullptr) {
+            std::unique_ptr<wchar_t[]> widePath(multiByteToWideAlloc(imagePath.c_str(), CP_UTF8));
+            floatBall =
+                createFloatBallWindow(hostWindow, widePath.get(), kFloatBallSize, kFloatBallSize);
+        }
+    } else if (floatBall != nullptr) {
+        floatBall->setVisible(false);
+    }
     return true;
 }
 
-void CALLBACK hostTimerProc(HWND, UINT, UINT_PTR, DWORD) { HostState::instance()->doWork(); }
+void CALLBACK hostTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    runContained([] { HostState::instance()->doWork(); });
+}
 
 LRESULT CALLBACK hostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return CallWindowProcW(reinterpret_cast<WNDPROC>(HostState::instance()->prevHostWndProc),
-                           window, message, wParam, lParam);
+    HostState* state = HostState::instance();
+    auto previous = reinterpret_cast<WNDPROC>(state->prevHostWndProc);
+    if (message == WM_SHOWWINDOW) {
+        state->tickCount = 0;
+    } else if (message == WM_ACTIVATEAPP) {
+        bool gained = wParam != 0;
+        try {
+            if (gained)
+                sendActiveStat("focus", "获得焦点");
+            else
+                sendActiveStat("defocus", "失去焦点");
+        } catch (...) {
+            // A notification that cannot be sent is lost; the message still goes on.
+        }
+        if (!gained)
+            return 0;
+    }
+    if (previous == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return CallWindowProcW(previous, window, message, wParam, lParam);
 }

@@ -369,11 +369,13 @@ OSErr lGetCount(PIActionList l, uint32_t* count) {
 }
 OSErr lGetInteger(PIActionList l, uint32_t i, int32_t* value) {
     ENTRY("list.GetInteger"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("long")});
-    if (s == 0) *value = int32_t(v->integer); return s;
+    if (s == 0) *value = int32_t(v->integer);
+    return s;
 }
 OSErr lGetFloat(PIActionList l, uint32_t i, double* value) {
     ENTRY("list.GetFloat"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("doub")});
-    if (s == 0) *value = v->number; return s;
+    if (s == 0) *value = v->number;
+    return s;
 }
 OSErr lGetUnitFloat(PIActionList l, uint32_t i, DescriptorUnitID* unit, double* value) {
     ENTRY("list.GetUnitFloat"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("UntF")});
@@ -381,7 +383,8 @@ OSErr lGetUnitFloat(PIActionList l, uint32_t i, DescriptorUnitID* unit, double* 
 }
 OSErr lGetStringLength(PIActionList l, uint32_t i, uint32_t* length) {
     ENTRY("list.GetStringLength"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("TEXT")});
-    if (s == 0) *length = uint32_t(v->text.size()); return s;
+    if (s == 0) *length = uint32_t(v->text.size());
+    return s;
 }
 OSErr lGetString(PIActionList l, uint32_t i, char* buffer, uint32_t bufferLength) {
     ENTRY("list.GetString"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("TEXT")});
@@ -389,11 +392,13 @@ OSErr lGetString(PIActionList l, uint32_t i, char* buffer, uint32_t bufferLength
 }
 OSErr lGetBoolean(PIActionList l, uint32_t i, HostBoolean* value) {
     ENTRY("list.GetBoolean"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("bool")});
-    if (s == 0) *value = HostBoolean(v->integer); return s;
+    if (s == 0) *value = HostBoolean(v->integer);
+    return s;
 }
 OSErr lGetList(PIActionList l, uint32_t i, PIActionList* list) {
     ENTRY("list.GetList"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("VlLs")});
-    if (s == 0) *list = newList(v->list ? *v->list : List()); return s;
+    if (s == 0) *list = newList(v->list ? *v->list : List());
+    return s;
 }
 OSErr lGetObject(PIActionList l, uint32_t i, DescriptorClassID* type, PIActionDescriptor* value) {
     ENTRY("list.GetObject"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("Objc")});
@@ -411,11 +416,13 @@ OSErr lGetEnumerated(PIActionList l, uint32_t i, DescriptorEnumTypeID* type, Des
 }
 OSErr lGetReference(PIActionList l, uint32_t i, PIActionReference* r) {
     ENTRY("list.GetReference"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("obj ")});
-    if (s == 0) *r = newReference(v->reference ? *v->reference : Reference()); return s;
+    if (s == 0) *r = newReference(v->reference ? *v->reference : Reference());
+    return s;
 }
 OSErr lGetClass(PIActionList l, uint32_t i, DescriptorClassID* type) {
     ENTRY("list.GetClass"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("type"), FourCC("GlbC")});
-    if (s == 0) *type = v->classId; return s;
+    if (s == 0) *type = v->classId;
+    return s;
 }
 OSErr lGetAlias(PIActionList l, uint32_t i, HostHandle* alias) {
     ENTRY("list.GetAlias"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("alis"), FourCC("Pth ")});
@@ -430,15 +437,18 @@ OSErr lGetAlias(PIActionList l, uint32_t i, HostHandle* alias) {
 }
 OSErr lGetDataLength(PIActionList l, uint32_t i, int32_t* length) {
     ENTRY("list.GetDataLength"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("tdta")});
-    if (s == 0) *length = int32_t(v->integer); return s;
+    if (s == 0) *length = int32_t(v->integer);
+    return s;
 }
 OSErr lGetZString(PIActionList l, uint32_t i, ASZString* text) {
     ENTRY("list.GetZString"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("TEXT")});
-    if (s == 0) *text = newZString(v->text); return s;
+    if (s == 0) *text = newZString(v->text);
+    return s;
 }
 OSErr lGetInteger64(PIActionList l, uint32_t i, int64_t* value) {
     ENTRY("list.GetInteger64"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("comp")});
-    if (s == 0) *value = v->integer; return s;
+    if (s == 0) *value = v->integer;
+    return s;
 }
 
 // ---- action control ----

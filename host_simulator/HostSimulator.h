@@ -171,6 +171,11 @@ class Simulator {
     // Property suite: '8BIM' 'vers' and other simple properties.
     std::map<std::pair<uint32_t, uint32_t>, intptr_t> properties;
     OSErr propertyStatus = 0;
+    // Complex properties: a get hands out a new handle holding these bytes; a set with a
+    // handle stores its bytes. propertySets counts set calls.
+    std::map<std::pair<uint32_t, uint32_t>, std::string> complexProperties;
+    int32_t propertySets = 0;
+    int32_t liveHandles = 0;  // handles made by the handle suite and not yet disposed
 
     // JavaScript Scripting Suite.
     std::vector<ScriptRecord> scripts();

@@ -11,19 +11,34 @@ Simulator& sim() { return Simulator::instance(); }
 
 #define ENTRY(name) sim().checkThread(name); std::lock_guard<std::recursive_mutex> lock(sim().mutex)
 
+HostHandle hNew(int32_t size);
+void hDispose(HostHandle handle);
+int32_t hGetSize(HostHandle handle);
+char* hData(HostHandle handle);
+
 OSErr pGetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t* simple, HostHandle* complex) {
     ENTRY("property.GetProperty");
     if (sim().propertyStatus != 0) return sim().propertyStatus;
+    auto bytes = sim().complexProperties.find({signature, key});
+    if (complex && bytes != sim().complexProperties.end()) {
+        *complex = hNew(int32_t(bytes->second.size()));
+        std::memcpy(hData(*complex), bytes->second.data(), bytes->second.size());
+        return 0;
+    }
     auto it = sim().properties.find({signature, key});
     if (it == sim().properties.end()) return -1715;
     if (simple) *simple = it->second;
     if (complex) *complex = nullptr;
     return 0;
 }
-OSErr pSetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t simple, HostHandle) {
+OSErr pSetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t simple, HostHandle complex) {
     ENTRY("property.SetProperty");
+    sim().propertySets++;
     if (sim().propertyStatus != 0) return sim().propertyStatus;
-    sim().properties[{signature, key}] = simple;
+    if (complex)
+        sim().complexProperties[{signature, key}] = std::string(hData(complex), size_t(hGetSize(complex)));
+    else
+        sim().properties[{signature, key}] = simple;
     return 0;
 }
 
@@ -37,12 +52,15 @@ HostHandle hNew(int32_t size) {
     ENTRY("handle.New");
     if (size < 0) return nullptr;
     auto* h = new SimHandle{new char[size > 0 ? size : 1](), size, false};
+    sim().liveHandles++;
     return reinterpret_cast<HostHandle>(h);
 }
+char* hData(HostHandle handle) { return reinterpret_cast<SimHandle*>(handle)->data; }
 void hDispose(HostHandle handle) {
     ENTRY("handle.Dispose");
     auto* h = reinterpret_cast<SimHandle*>(handle);
     if (h == nullptr) return;
+    sim().liveHandles--;
     delete[] h->data;
     delete h;
 }

@@ -149,6 +149,8 @@ void Simulator::reset() {
     lastRemoveEvent = 0;
     propertyStatus = 0;
     properties.clear();
+    complexProperties.clear();
+    propertySets = 0;
     properties[{FourCC("8BIM"), FourCC("vers")}] = 0x180100;
     scriptResult.clear();
     scriptStatus = createContextStatus = 0;

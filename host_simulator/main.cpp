@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host_simulator/Console.h"
+#include "host_simulator/EventCommands.h"
 #include "host_simulator/HostSimulator.h"
 
 namespace {
@@ -36,6 +37,7 @@ int main() {
         int32_t result = sim.call("PS Photoshop", "Do It");
         std::cout << "Do It: " << result << std::endl;
     });
+    hostsim::addEventCommands(console);
     std::cout << "host simulator ready; type help" << std::endl;
     console.run();
 

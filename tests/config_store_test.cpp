@@ -15,13 +15,30 @@
 #include "controller/ConfigStore.h"
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
-#include "tests/support/ScopedAppData.h"
+#include "tests/support/TempAppData.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testsupport::ScopedAppData;
 
 namespace {
+
+// APPDATA for one test: a fresh folder, or a path below it (not created) when given.
+class AppData {
+  public:
+    explicit AppData(const std::wstring& sub = L"")
+        : appData_(sub.empty() ? temp_.folder() : temp_.folder() / sub) {
+        if (!sub.empty())
+            testsupport::setEnvironment(L"APPDATA", appData_.wstring());
+    }
+    const fs::path& root() const { return temp_.folder(); }
+    const fs::path& appData() const { return appData_; }
+    fs::path configFile() const { return appData_ / L"Kavelo" / L"Usr" / L"plugin_config.json"; }
+    void unset() { testsupport::unsetEnvironment(L"APPDATA"); }
+
+  private:
+    testsupport::TempAppData temp_;
+    fs::path appData_;
+};
 
 void writeRaw(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -47,7 +64,7 @@ class ConfigStore : public testing::Test {
 };
 
 TEST_F(ConfigStore, PathFollowsAppData) {
-    ScopedAppData appData;
+    AppData appData;
     EXPECT_EQ(configFilePath(), appData.configFile());
     EXPECT_EQ(configFilePath().filename().u8string(), "plugin_config.json");
 }
@@ -55,21 +72,21 @@ TEST_F(ConfigStore, PathFollowsAppData) {
 TEST_F(ConfigStore, PathOfAppDataInTheAnsiCodePage) {
     if (GetACP() != 1252)
         GTEST_SKIP() << "needs a code page with e-acute";
-    ScopedAppData appData(L"caf\x00E9");
+    AppData appData(L"caf\x00E9");
     EXPECT_EQ(configFilePath(), appData.configFile());
     setConfigKey("k", 1);
     EXPECT_EQ(readRaw(appData.configFile()), "{\"k\":1}");
 }
 
 TEST_F(ConfigStore, NoFileReadsEmptyWithoutLogLine) {
-    ScopedAppData appData;
+    AppData appData;
     testing::internal::CaptureStdout();
     EXPECT_EQ(state->readConfig(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(ConfigStore, LogLinesQuoteThePath) {
-    ScopedAppData appData;
+    AppData appData;
     std::string quoted = "\"";
     for (char c : appData.configFile().u8string()) {
         if (c == '\\')
@@ -87,7 +104,7 @@ TEST_F(ConfigStore, LogLinesQuoteThePath) {
 }
 
 TEST_F(ConfigStore, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {
-    ScopedAppData appData(L"deep\\er");
+    AppData appData(L"deep\\er");
     ASSERT_FALSE(fs::exists(appData.appData()));
     setConfigKey("user_info", {{"name", "\xE5\xBC\xA0\xE4\xB8\x89"}});
     // Non-ASCII text stays raw UTF-8, never \u escapes.
@@ -98,7 +115,7 @@ TEST_F(ConfigStore, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(ConfigStore, AppDataUnsetUsesTheCurrentFolder) {
-    ScopedAppData appData;
+    AppData appData;
     appData.unset();
     fs::path oldFolder = fs::current_path();
     fs::current_path(appData.root());
@@ -130,7 +147,7 @@ TEST_F(ConfigStore, SetKeyOverStoredTexts) {
         {"number", "5", ""},
     };
     for (const StoredCase& c : cases) {
-        ScopedAppData appData;
+        AppData appData;
         writeRaw(appData.configFile(), c.before);
         EXPECT_EQ(state->readConfig(), c.before) << c.name;
         if (c.after.empty()) {
@@ -146,7 +163,7 @@ TEST_F(ConfigStore, SetKeyOverStoredTexts) {
 TEST_F(ConfigStore, UnreadableFileIsAnErrorNotAnEmptyStore) {
     {
         // The file's place is taken by a folder.
-        ScopedAppData appData;
+        AppData appData;
         fs::create_directories(appData.configFile());
         EXPECT_THROW(state->readConfig(), std::runtime_error);
         EXPECT_ANY_THROW(setConfigKey("tools", 1));
@@ -154,7 +171,7 @@ TEST_F(ConfigStore, UnreadableFileIsAnErrorNotAnEmptyStore) {
     }
     {
         // Another program holds the file open without sharing.
-        ScopedAppData appData;
+        AppData appData;
         writeRaw(appData.configFile(), "{\"user_info\":{\"id\":7}}");
         HANDLE locked = CreateFileW(appData.configFile().wstring().c_str(), GENERIC_READ, 0,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -172,13 +189,13 @@ TEST_F(ConfigStore, UnreadableFileIsAnErrorNotAnEmptyStore) {
 TEST_F(ConfigStore, FailedWriteIsReported) {
     {
         // A file where the Kavelo folder should be: the folders cannot be created.
-        ScopedAppData appData;
+        AppData appData;
         writeRaw(appData.appData() / L"Kavelo", "x");
         EXPECT_ANY_THROW(state->writeConfig("{}"));
     }
     {
         // A non-empty folder where the file should be: it cannot be replaced.
-        ScopedAppData appData;
+        AppData appData;
         writeRaw(appData.configFile() / L"inner.txt", "x");
         EXPECT_ANY_THROW(state->writeConfig("{}"));
         EXPECT_EQ(filesIn(appData.configFile().parent_path()),
@@ -186,14 +203,14 @@ TEST_F(ConfigStore, FailedWriteIsReported) {
     }
     {
         // Text that is not UTF-8 fails before anything is written.
-        ScopedAppData appData;
+        AppData appData;
         EXPECT_ANY_THROW(setConfigKey("user_info", "\xFF"));
         EXPECT_FALSE(fs::exists(appData.configFile()));
     }
 }
 
 TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile) {
-    ScopedAppData appData;
+    AppData appData;
     setConfigKey("app_info", {{"app_path", "C:\\Kavelo\\kavelo.exe"}});
     constexpr int kWritesPerThread = 1000;
     const fs::path configPath = appData.configFile();

@@ -10,7 +10,6 @@
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
 #include "tests/support/PluginFixture.h"
-#include "tests/support/ScopedAppData.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +66,17 @@ std::string classOf(HWND window) {
     char name[260] = {0};
     GetClassNameA(window, name, sizeof name);
     return name;
+}
+
+// A new empty folder under the temporary folder; its name ends with the suffix.
+fs::path makeTempFolder(const std::wstring& suffix = L"") {
+    static int counter = 0;
+    fs::path folder = fs::temp_directory_path() /
+                      (L"kavelo-process-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++counter) + suffix);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
 }
 
 std::string testWindowProgram() {
@@ -152,7 +162,7 @@ TEST(LaunchApp, FindsTheFirstWindowOfTheStartedProgram) {
 }
 
 TEST(LaunchApp, StartsProgramsOutsideTheAnsiCodePage) {
-    fs::path folder = testsupport::makeTempFolder(L"_\x542F\x52A8\x6D4B\x8BD5");
+    fs::path folder = makeTempFolder(L"_\x542F\x52A8\x6D4B\x8BD5");
     fs::path program = folder / kTestWindowProgram;
     fs::copy_file(fs::path(testsupport::programFolder()) / kTestWindowProgram, program);
 
@@ -215,7 +225,7 @@ TEST(MessageName, Table) {
 }
 
 TEST(CommandLineHelpers, NamesNeverReachAShell) {
-    fs::path folder = testsupport::makeTempFolder();
+    fs::path folder = makeTempFolder();
     fs::path marker = folder / L"injected";
     std::string injection = "x\" & echo > \"" + marker.u8string() + "\" & \"";
 

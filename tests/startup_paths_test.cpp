@@ -7,14 +7,14 @@
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
 #include "tests/support/PluginFixture.h"
-#include "tests/support/ScopedAppData.h"
+#include "tests/support/TempAppData.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(Startup, LogsTheHostPathAndId) {
-    testsupport::ScopedAppData appData;
+    testsupport::TempAppData appData;
     testsupport::LoadedPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     testing::internal::CaptureStdout();
@@ -30,14 +30,16 @@ TEST(Startup, LogsTheHostPathAndId) {
 }
 
 TEST(Startup, UnreadableConfigurationFailsTheStartUp) {
-    testsupport::ScopedAppData appData;
-    fs::create_directories(appData.configFile()); // a folder where the file should be
+    testsupport::TempAppData appData;
+    // A folder where the file should be.
+    const fs::path configFile = appData.folder() / L"Kavelo\\Usr\\plugin_config.json";
+    fs::create_directories(configFile);
     testsupport::LoadedPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     testing::internal::CaptureStdout();
     EXPECT_NE(plugin.startup(), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(fs::is_directory(appData.configFile()));
+    EXPECT_TRUE(fs::is_directory(configFile));
 }
 
 } // namespace

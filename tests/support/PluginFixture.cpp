@@ -9,7 +9,9 @@ std::wstring programFolder() {
     return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
-std::wstring pluginPath() { return programFolder() + L"KaveloHelp.8li"; }
+std::wstring pluginPath() {
+    return programFolder() + L"KaveloHelp.8li";
+}
 
 LoadedPlugin::LoadedPlugin() : sim(hostsim::Simulator::instance()) {
     sim.start();
@@ -23,7 +25,9 @@ LoadedPlugin::~LoadedPlugin() {
     unload();
 }
 
-bool LoadedPlugin::loaded() const { return sim.pluginLoaded(); }
+bool LoadedPlugin::loaded() const {
+    return sim.pluginLoaded();
+}
 
 int32_t LoadedPlugin::startup() {
     started_ = true;
@@ -39,6 +43,8 @@ int32_t LoadedPlugin::call(const char* caller, const char* selector) {
     return sim.call(caller, selector);
 }
 
-void LoadedPlugin::unload() { sim.unloadPlugin(); }
+void LoadedPlugin::unload() {
+    sim.unloadPlugin();
+}
 
 } // namespace testsupport

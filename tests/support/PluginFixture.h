@@ -15,8 +15,8 @@ std::wstring programFolder();
 
 class LoadedPlugin {
   public:
-    LoadedPlugin();   // starts the simulator (main window on this thread) and loads
-    ~LoadedPlugin();  // shuts down if started and not yet shut down, then unloads
+    LoadedPlugin();  // starts the simulator (main window on this thread) and loads
+    ~LoadedPlugin(); // shuts down if started and not yet shut down, then unloads
     bool loaded() const;
     int32_t startup();
     int32_t shutdown();

@@ -1,0 +1,182 @@
+#include "companion_link/ConnectionHandlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <set>
+
+#include "companion_link/PeerPolicy.h"
+#include "companion_link/QueryString.h"
+#include "companion_link/SendParsedMsg.h"
+#include "companion_link/WebsocketSvrManager.h"
+#include "controller/HostState.h"
+
+namespace {
+
+// The open connections, registered or not, so stopping can close each. Touched only on
+// the server thread.
+std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> g_open;
+bool g_closingAll = false;
+
+// The request types the plug-in answers itself (besides relaying them).
+const char* const kAnsweredTypes[] = {"set_tool_list",
+                                      "get_tool_list",
+                                      "set_user_info",
+                                      "get_user_info",
+                                      "update_float_stat",
+                                      "get_device_info",
+                                      "get_ps_version",
+                                      "get_app_path",
+                                      "get_key",
+                                      "update_auto_topmost_stat",
+                                      "jsx"};
+
+bool isAnsweredType(const std::string& type) {
+    for (const char* answered : kAnsweredTypes)
+        if (type == answered)
+            return true;
+    return false;
+}
+
+bool isSameConnection(const websocketpp::connection_hdl& closing,
+                      const websocketpp::connection_hdl& entry) {
+    std::shared_ptr<void> a = closing.lock();
+    return a != nullptr && a == entry.lock();
+}
+
+// An id counts as taken only while its connection is alive.
+bool isRegistered(const std::string& id) {
+    auto it = g_wsConnections.find(id);
+    return it != g_wsConnections.end() && !it->second.expired();
+}
+
+bool peerIsLoopback(WsServer::connection_ptr con) {
+    asio::error_code ec;
+    asio::ip::tcp::endpoint peer = con->get_raw_socket().remote_endpoint(ec);
+    return !ec && isLoopbackPeer(peer.address());
+}
+
+void closeConnection(WsServer* server, websocketpp::connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    server->close(hdl, websocketpp::close::status::going_away, "", ec);
+}
+
+} // namespace
+
+void onTcpPreInit(WsServer* server, websocketpp::connection_hdl hdl) {
+    try {
+        WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        if (peerIsLoopback(con))
+            return;
+        // Closing the socket here means not one byte of the peer's request is read.
+        asio::error_code ec;
+        con->get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        con->get_raw_socket().close(ec);
+    } catch (...) {
+    }
+}
+
+bool onValidate(WsServer* server, websocketpp::connection_hdl hdl) {
+    try {
+        WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        if (!peerIsLoopback(con) || !isAllowedOrigin(con->get_origin())) {
+            con->set_status(websocketpp::http::status_code::forbidden);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void onOpen(WsServer* server, websocketpp::connection_hdl hdl) {
+    if (g_closingAll) {
+        // A handshake that finished after stopping began.
+        closeConnection(server, hdl);
+        return;
+    }
+    g_open.insert(hdl);
+    std::lock_guard<std::mutex> lock(g_wsMutex);
+    try {
+        std::cout << "New Connection!" << std::endl;
+        WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        std::string resource = con->get_resource();
+        std::map<std::string, std::string> params = parseQuery(getQueryString(resource));
+        auto id = params.find("id");
+        if (id != params.end()) {
+            std::cout << "add new connect: " << id->second << std::endl;
+            g_wsConnections[id->second] = hdl;
+        }
+        std::cout << "path: " << resource << std::endl;
+    } catch (...) {
+    }
+}
+
+void onClose(WsServer*, websocketpp::connection_hdl hdl) {
+    g_open.erase(hdl);
+    std::lock_guard<std::mutex> lock(g_wsMutex);
+    try {
+        // Every id of the closing connection goes, so none is left pointing at nothing.
+        for (auto it = g_wsConnections.begin(); it != g_wsConnections.end();) {
+            if (isSameConnection(hdl, it->second)) {
+                std::cout << "erase key:" << it->first << std::endl;
+                it = g_wsConnections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::cout << "Connection closed!" << std::endl;
+    } catch (...) {
+    }
+}
+
+void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr msg) {
+    try {
+        std::string payload = msg->get_payload();
+        nlohmann::json message = nlohmann::json::parse(payload);
+        std::string to = message.at("to").get<std::string>();
+        std::string from = message.at("from").get<std::string>();
+        {
+            std::lock_guard<std::mutex> lock(g_wsMutex);
+            if (!isRegistered(from))
+                g_wsConnections[from] = hdl;
+        }
+        std::string type = message.at("action_type").get<std::string>();
+
+        if (type == "run_tool") {
+            HostState::instance()->handleRequest(payload);
+            return;
+        }
+        // The relay reuses this parse: a large message is parsed once, not twice.
+        sendParsedMsg(to, payload, std::move(message));
+        if (!isAnsweredType(type))
+            return;
+        std::string reply = HostState::instance()->handleRequest(payload);
+        if (reply.empty())
+            return;
+        bool senderKnown;
+        {
+            std::lock_guard<std::mutex> lock(g_wsMutex);
+            senderKnown = isRegistered(from);
+        }
+        if (senderKnown)
+            WebsocketSvrManager::sendMsg(from, reply);
+    } catch (...) {
+    }
+}
+
+void closeAllConnections(WsServer* server) {
+    g_closingAll = true;
+    websocketpp::lib::error_code ec;
+    if (server->is_listening())
+        server->stop_listening(ec);
+    // Copy: a close can call onClose at once, which edits the set.
+    std::vector<websocketpp::connection_hdl> open(g_open.begin(), g_open.end());
+    for (const websocketpp::connection_hdl& hdl : open)
+        closeConnection(server, hdl);
+}
+
+void resetConnectionTracking() {
+    g_closingAll = false;
+    g_open.clear();
+}

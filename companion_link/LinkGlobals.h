@@ -1,0 +1,26 @@
+// The companion link's shared objects: the endpoint, the client table with its mutex and
+// the server thread. They outlive any one WebsocketSvrManager.
+#pragma once
+
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "companion_link/DetachingThread.h"
+
+using WsServer = websocketpp::server<websocketpp::config::asio>;
+
+// Client id to connection; an entry does not keep its connection alive.
+using ConnectionTable = std::map<std::string, websocketpp::connection_hdl>;
+
+extern ConnectionTable g_wsConnections;
+// Guards g_wsConnections and serialises sendMsg. Never held across a dispatcher call.
+extern std::mutex g_wsMutex;
+// Made by start, destroyed by stop once the server thread has ended, so that its network
+// loop (and the loop's timer thread) ends on the stopping thread and never at unload.
+extern std::unique_ptr<WsServer> g_wsServer;
+extern DetachingThread g_wsThread;

@@ -1,0 +1,50 @@
+// Requests about the plug-in's own state, and those that hand work to the main thread
+// or to the tool runner.
+#include "controller/HostState.h"
+#include "controller/RequestHandlers.h"
+
+using nlohmann::json;
+
+RequestOutcome getPsVersion(HostState& state, const json&, const std::string&) {
+    return RequestOutcome::reply(successBody(state.getHostVersion()));
+}
+
+RequestOutcome getAppPath(HostState& state, const json&, const std::string&) {
+    return RequestOutcome::reply(successBody(state.getAppPath()));
+}
+
+RequestOutcome updateAutoTopmostStat(HostState& state, const json& request, const std::string&) {
+    state.autoTopmost = request.at("data").at("stat").get<bool>();
+    return RequestOutcome::reply(successBody());
+}
+
+// The reply does not wait for the script: it runs at one of the next timer ticks.
+RequestOutcome runJsx(HostState& state, const json& request, const std::string&) {
+    state.postToMainThread("jsx", request.at("data").get<std::string>());
+    return RequestOutcome::reply(successBody());
+}
+
+// "stat" is checked by the main thread's work, which also stores the state.
+RequestOutcome updateFloatStat(HostState& state, const json& request, const std::string&) {
+    json floatInfo = json::object();
+    auto data = request.find("data");
+    if (data != request.end() && !data->is_null()) {
+        if (!data->is_object())
+            throw json::type_error::create(302, "float state is not an object", &*data);
+        floatInfo = *data;
+    }
+    floatInfo["temp_path"] = "";
+    state.postToMainThread("update_float_stat", floatInfo.dump());
+    return RequestOutcome::reply(successBody());
+}
+
+// A fresh request starts a fresh series of attempts; the tool runner answers, if at all.
+RequestOutcome runToolRequest(HostState& state, const json&, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(state.stateMutex);
+        state.toolAttempts = 0;
+        state.lastToolAttempt = std::chrono::steady_clock::now();
+    }
+    state.runTool(text);
+    return RequestOutcome::noReply();
+}

@@ -1,0 +1,16 @@
+// Text pieces of the tool runner's log lines and its window lookup.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A file name as the log shows it: in double quotes, with a backslash before every
+// double quote and backslash inside.
+std::string quotedFileName(const std::string& fileName);
+
+// A window handle as the log shows it: 16 upper-case hex digits, all zeros for none.
+std::string windowHandleText(HWND window);
+
+// The title a tool's main window is found by: the last "#"-separated part of "function".
+std::string toolWindowTitle(const std::string& function);

@@ -1,0 +1,182 @@
+// The server's life: who may connect, stopping with and without clients, a busy port,
+// and start-up and shut-down of the real plug-in.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "companion_link/WebsocketSvrManager.h"
+#include "controller/HostState.h"
+#include "tests/support/LinkServerFixture.h"
+#include "tests/support/PluginFixture.h"
+
+namespace {
+
+using testsupport::connectLink;
+using testsupport::kLinkPort;
+using testsupport::linkUri;
+using testsupport::WsTestClient;
+
+class LinkLifecycle : public testsupport::LinkServerTest {};
+
+// A plain listening socket on the link's port, as another program would hold it.
+class PortHolder {
+  public:
+    explicit PortHolder(bool reuseAddress = false) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        BOOL on = TRUE;
+        if (reuseAddress)
+            setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
+                       sizeof(on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kLinkPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 listen(socket_, 4) == 0;
+    }
+    ~PortHolder() { release(); }
+    bool holds() const { return bound_; }
+    void release() {
+        if (socket_ != INVALID_SOCKET)
+            closesocket(socket_);
+        socket_ = INVALID_SOCKET;
+        bound_ = false;
+    }
+
+  private:
+    SOCKET socket_ = INVALID_SOCKET;
+    bool bound_ = false;
+};
+
+TEST_F(LinkLifecycle, AcceptsIpv4AndIpv6Loopback) {
+    for (const char* host : {"127.0.0.1", "[::1]", "127.0.0.2"}) {
+        auto client = connectLink("?id=kavelo_main", host);
+        ASSERT_TRUE(client) << host;
+        std::string text = R"({"action_type":"note","from":"kavelo_main","to":"kavelo_main"})";
+        client->send(text);
+        EXPECT_EQ(client->receive(), text) << host;
+    }
+}
+
+TEST_F(LinkLifecycle, RefusesWebPagesByOrigin) {
+    ASSERT_TRUE(connectLink()); // the server is up
+    struct Case {
+        const char* origin;
+        bool accepted;
+    } cases[] = {{"", true},
+                 {"null", true},
+                 {"file://", true},
+                 {"http://localhost:3000", true},
+                 {"http://[::1]:8080", true},
+                 {"http://evil.example", false},
+                 {"https://127.0.0.1.evil.example", false}};
+    for (const Case& c : cases) {
+        WsTestClient client;
+        EXPECT_EQ(client.connect(linkUri("?id=page"), 3000, c.origin), c.accepted) << c.origin;
+        if (!c.accepted) {
+            EXPECT_EQ(client.handshakeStatus(), 403) << c.origin;
+        }
+    }
+}
+
+TEST_F(LinkLifecycle, NoOtherProgramCanBindThePortBesideIt) {
+    ASSERT_TRUE(connectLink());
+    PortHolder intruder(true);
+    EXPECT_FALSE(intruder.holds());
+}
+
+TEST_F(LinkLifecycle, StopSendsQueuedFramesThenCloseFrames) {
+    auto main = connectLink("?id=kavelo_main");
+    auto tool = connectLink("?id=tool_a");
+    auto anonymous = connectLink();
+    ASSERT_TRUE(main && tool && anonymous);
+    std::string close = R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})";
+    ASSERT_TRUE(WebsocketSvrManager::sendMsg("kavelo_main", close));
+    EXPECT_EQ(stopServer(), 0);
+    EXPECT_EQ(g_wsManager, nullptr);
+    EXPECT_EQ(main->receive(0), close);
+    for (WsTestClient* client : {main.get(), tool.get(), anonymous.get()}) {
+        ASSERT_TRUE(client->waitClosed());
+        EXPECT_EQ(client->closeCode(), 1001); // going away: a close frame, not a dropped socket
+    }
+    // Nothing listens any more, and sending is harmless.
+    WsTestClient late;
+    EXPECT_FALSE(late.connect(linkUri(), 1000));
+    EXPECT_FALSE(WebsocketSvrManager::sendMsg("kavelo_main", close));
+}
+
+TEST_F(LinkLifecycle, StopWithAClientThatNeverAnswersTheCloseIsBounded) {
+    ASSERT_TRUE(connectLink());
+    // A raw peer that completes its handshake and then never reads or answers again.
+    SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kLinkPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const char request[] = "GET /?id=silent HTTP/1.1\r\nHost: 127.0.0.1:6701\r\n"
+                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(send(peer, request, int(sizeof(request) - 1), 0), int(sizeof(request) - 1));
+    char response[12] = {0};
+    ASSERT_EQ(recv(peer, response, 12, 0), 12);
+    EXPECT_EQ(std::string(response, 12), "HTTP/1.1 101");
+    EXPECT_EQ(stopServer(), 0); // returns although the peer never closes
+    closesocket(peer);
+}
+
+TEST_F(LinkLifecycle, StartsAgainAfterStop) {
+    ASSERT_TRUE(connectLink());
+    EXPECT_EQ(stopServer(), 0);
+    manager = std::make_unique<WebsocketSvrManager>();
+    manager->start("127.0.0.1", kLinkPort);
+    auto client = connectLink("?id=again");
+    ASSERT_TRUE(client);
+    std::string text = R"({"action_type":"note","from":"again","to":"again"})";
+    client->send(text);
+    EXPECT_EQ(client->receive(), text);
+}
+
+TEST(LinkBusyPort, StopWhenNoListenSucceededAndRetryOnceFreed) {
+    HostState::instance();
+    PortHolder holder;
+    ASSERT_TRUE(holder.holds());
+    {
+        WebsocketSvrManager manager;
+        manager.start("127.0.0.1", kLinkPort);
+        Sleep(300); // at least one failed listen
+        EXPECT_EQ(manager.stop(), 0);
+        EXPECT_EQ(g_wsManager, nullptr);
+    }
+    {
+        WebsocketSvrManager manager;
+        manager.start("127.0.0.1", kLinkPort);
+        Sleep(300);
+        holder.release();
+        auto client = connectLink("?id=late"); // retried within about a second
+        ASSERT_TRUE(client);
+        EXPECT_EQ(manager.stop(), 0);
+        EXPECT_TRUE(client->waitClosed());
+    }
+}
+
+TEST(LinkPlugin, StartupServesAndShutdownSendsPsClose) {
+    testsupport::LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    ASSERT_EQ(plugin.startup(), 0);
+    auto main = connectLink("?id=kavelo_main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(plugin.shutdown(), 0);
+    EXPECT_EQ(main->receive(),
+              R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})");
+    EXPECT_TRUE(main->waitClosed());
+    EXPECT_EQ(main->closeCode(), 1001);
+    plugin.unload();
+    EXPECT_TRUE(plugin.sim.violations().empty());
+}
+
+} // namespace

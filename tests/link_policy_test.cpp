@@ -1,0 +1,87 @@
+// Query parsing, the loopback peer check and the Origin check, as tables.
+#include <gtest/gtest.h>
+
+#include "companion_link/PeerPolicy.h"
+#include "companion_link/QueryString.h"
+
+namespace {
+
+TEST(LinkQuery, QueryStringIsEverythingAfterTheFirstQuestionMark) {
+    EXPECT_EQ(getQueryString("/path"), "");
+    EXPECT_EQ(getQueryString("/?id=a?b"), "id=a?b");
+    EXPECT_EQ(getQueryString("/x?"), "");
+}
+
+TEST(LinkQuery, ParsesPairsLaterWinsNothingDecoded) {
+    using Params = std::map<std::string, std::string>;
+    struct Case {
+        const char* query;
+        Params expected;
+    } cases[] = {
+        {"", {}},
+        {"id=a", {{"id", "a"}}},
+        {"id=a&id=b", {{"id", "b"}}},
+        {"&&id=a&&", {{"id", "a"}}},
+        {"id&x=1", {{"x", "1"}}},
+        {"ID=a", {{"ID", "a"}}},
+        {"id=a%20b+c", {{"id", "a%20b+c"}}},
+        {"=v&k=&k2==x", {{"", "v"}, {"k", ""}, {"k2", "=x"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseQuery(c.query), c.expected) << c.query;
+}
+
+TEST(LinkPeer, OnlyLoopbackAddressesPass) {
+    struct Case {
+        const char* address;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.255.1.2", true},
+        {"::1", true},
+        {"::ffff:127.0.0.1", true},
+        {"::ffff:127.9.8.7", true},
+        {"10.254.77.2", false},
+        {"192.168.1.5", false},
+        {"0.0.0.0", false},
+        {"128.0.0.1", false},
+        {"::", false},
+        {"::ffff:10.0.0.1", false},
+        {"fe80::1", false},
+        {"::127.0.0.1", false},
+        {"2001:db8::1", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isLoopbackPeer(asio::ip::make_address(c.address)), c.loopback) << c.address;
+}
+
+TEST(LinkOrigin, WebPagesMustBeLocalDesktopClientsPass) {
+    struct Case {
+        const char* origin;
+        bool allowed;
+    } cases[] = {
+        {"", true},
+        {"null", true},
+        {"file://", true},
+        {"app://kavelo", true},
+        {"chrome-extension://abcdef", true},
+        {"http://localhost", true},
+        {"http://localhost:3000", true},
+        {"HTTPS://LocalHost:8443", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://[::1]:5173", true},
+        {"http://example.com", false},
+        {"https://evil.example:443", false},
+        {"http://localhost.evil.example", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"http://localhost@evil.example", false},
+        {"http://10.254.77.2:6701", false},
+        {"http://[::2]", false},
+        {"http://[::1", false},
+        {"http:localhost", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isAllowedOrigin(c.origin), c.allowed) << c.origin;
+}
+
+} // namespace

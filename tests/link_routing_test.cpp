@@ -1,0 +1,214 @@
+// Registration of clients under their ids, relaying, the -999 reply and malformed input,
+// with real WebSocket clients against the server running in this process.
+#include <gtest/gtest.h>
+
+#include "companion_link/WebsocketSvrManager.h"
+#include "tests/support/LinkServerFixture.h"
+
+namespace {
+
+using testsupport::connectLink;
+using testsupport::WsTestClient;
+
+class LinkRouting : public testsupport::LinkServerTest {};
+
+std::string note(const std::string& from, const std::string& to, const std::string& extra = "") {
+    return R"({"action_type":"note",)" + extra + R"("from":")" + from + R"(","to":")" + to +
+           R"("})";
+}
+
+std::string bounce(const std::string& sender) {
+    return R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},)"
+           R"("from":"ps_native","to":")" +
+           sender + R"("})";
+}
+
+// A connection registered under `id` only by its first message (sent to nobody).
+std::unique_ptr<WsTestClient> registerByFrom(const std::string& id) {
+    auto client = connectLink();
+    if (client) {
+        client->send(note(id, "ps_native"));
+        client->receivesNothing(100);
+    }
+    return client;
+}
+
+struct QueryCase {
+    const char* query;
+    const char* reachable; // id that reaches the connection, or "" for none
+    const char* unreached; // id that must not reach it
+};
+
+class QueryRegistration : public LinkRouting, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(QueryRegistration, RegistersExactlyTheQueryId) {
+    const QueryCase& c = GetParam();
+    auto target = connectLink(c.query);
+    auto sender = registerByFrom("sender");
+    ASSERT_TRUE(target && sender);
+    if (*c.reachable) {
+        std::string text = note("sender", c.reachable);
+        sender->send(text);
+        EXPECT_EQ(target->receive(), text);
+        EXPECT_TRUE(sender->receivesNothing());
+    }
+    sender->send(note("sender", c.unreached));
+    EXPECT_EQ(sender->receive(), bounce("sender"));
+    EXPECT_TRUE(target->receivesNothing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, QueryRegistration,
+    ::testing::Values(QueryCase{"?id=tool_a", "tool_a", "tool_b"},
+                      QueryCase{"some/path?x=1&&id=tool_a&y", "tool_a", "x"},
+                      QueryCase{"?id=first&id=second", "second", "first"},
+                      QueryCase{"?ID=tool_a", "", "tool_a"}, QueryCase{"?id&tool_a", "", "tool_a"},
+                      QueryCase{"?id=kavelo%5Fmain", "kavelo%5Fmain", "kavelo_main"}));
+
+TEST_F(LinkRouting, FirstFromRegistersAndLaterFromDoesNotMove) {
+    auto a = registerByFrom("tool_a");
+    auto b = registerByFrom("tool_b");
+    ASSERT_TRUE(a && b);
+    b->send(note("tool_a", "tool_b")); // spoofed "from": tool_a stays with a
+    EXPECT_EQ(b->receive(), note("tool_a", "tool_b"));
+    std::string text = note("tool_b", "tool_a");
+    b->send(text);
+    EXPECT_EQ(a->receive(), text);
+}
+
+TEST_F(LinkRouting, SpoofedFromSendsRepliesToTheRealOwner) {
+    auto owner = connectLink("?id=owner");
+    auto spoofer = connectLink();
+    ASSERT_TRUE(owner && spoofer);
+    spoofer->send(note("owner", "nobody", R"("n":1,)"));
+    EXPECT_EQ(owner->receive(), R"({"action_type":"return","data":{"code":-999,)"
+                                R"("msg":"not send msg to service"},"from":"ps_native","n":1,)"
+                                R"("to":"owner"})");
+    EXPECT_TRUE(spoofer->receivesNothing());
+}
+
+TEST_F(LinkRouting, SameQueryIdTwiceTakesOverAndFirstCloseErasesNothing) {
+    auto first = connectLink("?id=kavelo_main");
+    auto second = connectLink("?id=kavelo_main");
+    auto sender = registerByFrom("sender");
+    ASSERT_TRUE(first && second && sender);
+    sender->send(note("sender", "kavelo_main"));
+    EXPECT_EQ(second->receive(), note("sender", "kavelo_main"));
+    EXPECT_TRUE(first->receivesNothing());
+    first->close();
+    ASSERT_TRUE(first->waitClosed());
+    sender->send(note("sender", "kavelo_main", R"("k":2,)"));
+    EXPECT_EQ(second->receive(), note("sender", "kavelo_main", R"("k":2,)"));
+    EXPECT_TRUE(sender->receivesNothing());
+}
+
+TEST_F(LinkRouting, OneConnectionUnderTwoIdsLosesBothWhenItCloses) {
+    auto both = connectLink("?id=zeta");
+    auto sender = registerByFrom("sender");
+    ASSERT_TRUE(both && sender);
+    both->send(note("alpha", "ps_native")); // now also "alpha"
+    ASSERT_TRUE(both->receivesNothing(100));
+    for (const char* id : {"alpha", "zeta"}) {
+        sender->send(note("sender", id));
+        EXPECT_EQ(both->receive(), note("sender", id));
+    }
+    both->close();
+    ASSERT_TRUE(both->waitClosed());
+    for (const char* id : {"alpha", "zeta"}) {
+        sender->send(note("sender", id));
+        EXPECT_EQ(sender->receive(), bounce("sender")) << id;
+    }
+    // The erased id is free again: a newcomer's "from" takes it.
+    auto newcomer = registerByFrom("alpha");
+    ASSERT_TRUE(newcomer);
+    sender->send(note("sender", "alpha"));
+    EXPECT_EQ(newcomer->receive(), note("sender", "alpha"));
+}
+
+TEST_F(LinkRouting, AClientNamedPsNativeGetsWhatIsAddressedToThePlugin) {
+    auto impostor = connectLink("?id=ps_native");
+    auto sender = connectLink("?id=sender");
+    ASSERT_TRUE(impostor && sender);
+    std::string request = R"({"action_type":"get_ps_version","from":"sender","to":"ps_native"})";
+    sender->send(request);
+    EXPECT_EQ(impostor->receive(), request);
+}
+
+TEST_F(LinkRouting, RelaysByteForByte) {
+    auto a = connectLink("?id=tool_a");
+    auto b = connectLink("?id=tool_b");
+    ASSERT_TRUE(a && b);
+    const std::string text =
+        "{ \"to\" : \"tool_b\",\n \"from\":\"tool_a\", \"zz\":[1, 2.50],"
+        "\"action_type\":\"note\", \"data\":{\"b\":1,\"a\":\"\\u00e9\xC3\xA9\"}}";
+    a->send(text);
+    EXPECT_EQ(b->receive(), text);
+    EXPECT_TRUE(a->receivesNothing());
+}
+
+TEST_F(LinkRouting, UndeliverableGetsSenderTheReplyWithExtraKeysKept) {
+    auto a = connectLink("?id=tool_a");
+    ASSERT_TRUE(a);
+    a->send(R"({ "req" : 7, "to":"gone","from":"tool_a","action_type":"note","data":[1],)"
+            R"("z":{"y":"é","x":null}})");
+    EXPECT_EQ(a->receive(), R"({"action_type":"return","data":{"code":-999,)"
+                            R"("msg":"not send msg to service"},"from":"ps_native","req":7,)"
+                            R"("to":"tool_a","z":{"x":null,"y":"é"}})");
+}
+
+TEST_F(LinkRouting, NoBounceForReturnsOrForThePlugin) {
+    auto a = connectLink("?id=tool_a");
+    ASSERT_TRUE(a);
+    a->send(R"({"action_type":"return","from":"tool_a","to":"gone","data":{}})");
+    a->send(note("tool_a", "ps_native"));
+    a->send(R"({"action_type":"get_ps_version","from":"tool_a","to":"ps_native"})");
+    EXPECT_TRUE(a->receivesNothing());
+}
+
+TEST_F(LinkRouting, MalformedInputIsDroppedWithoutRegistration) {
+    auto b = connectLink("?id=tool_b");
+    auto checker = registerByFrom("checker");
+    ASSERT_TRUE(b && checker);
+    const char* inputs[] = {
+        "not json",
+        R"(["x"])",
+        R"({"action_type":"note","from":"x_from","to":"tool_b")",
+        R"({"action_type":"note","to":"tool_b"})",
+        R"({"action_type":"note","from":"x_from","to":5})",
+        R"({"action_type":"note","from":["x_from"],"to":"tool_b"})",
+    };
+    for (const char* input : inputs) {
+        auto client = connectLink();
+        ASSERT_TRUE(client);
+        client->send(input);
+        EXPECT_TRUE(client->receivesNothing(150)) << input;
+        EXPECT_TRUE(b->receivesNothing(0)) << input;
+        // "x_from" was not taken.
+        checker->send(note("checker", "x_from"));
+        EXPECT_EQ(checker->receive(), bounce("checker")) << input;
+    }
+}
+
+TEST_F(LinkRouting, MissingActionTypeRegistersButRelaysNothing) {
+    auto b = connectLink("?id=tool_b");
+    auto client = connectLink();
+    auto checker = registerByFrom("checker");
+    ASSERT_TRUE(b && client && checker);
+    client->send(R"({"from":"late","to":"tool_b"})");
+    EXPECT_TRUE(b->receivesNothing());
+    std::string text = note("checker", "late");
+    checker->send(text);
+    EXPECT_EQ(client->receive(), text);
+}
+
+TEST_F(LinkRouting, SendMsgFromThisThreadReachesTheClient) {
+    auto main = connectLink("?id=kavelo_main");
+    ASSERT_TRUE(main);
+    std::string text = R"({"action_type":"update_ps_stat","from":"kavelo_main","to":"ps_native"})";
+    EXPECT_TRUE(WebsocketSvrManager::sendMsg("kavelo_main", text));
+    EXPECT_EQ(main->receive(), text);
+    EXPECT_FALSE(WebsocketSvrManager::sendMsg("nobody", text));
+    EXPECT_THROW(WebsocketSvrManager::sendMsg("kavelo_main", "{"), std::exception);
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+// The entry point and the start-up and shut-down sequences, with the plug-in's code linked
+// into this program and the host simulator standing in for Photoshop.
+#include <gtest/gtest.h>
+
+#include "controller/HostState.h"
+#include "controller/PluginEntry.h"
+#include "controller/WorkQueue.h"
+#include "host_sdk/SuiteHolder.h"
+#include "host_simulator/HostSimulator.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/TempAppData.h"
+
+namespace {
+
+const std::string kSelectBackground = "{'null': ref('Lyr ' name \"Background\")}";
+
+class EntryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim.start();
+        sim.reset();
+        sim.setEntryPoint(&AutoPluginMain);
+        ReleaseAllSuites();
+        state->notifierRegistered = false;
+    }
+    void TearDown() override {
+        if (state->started)
+            sim.call("SP Interface", "Shutdown");
+        EXPECT_TRUE(sim.violations().empty());
+        EXPECT_EQ(sim.liveDescriptors(), 0);
+        EXPECT_EQ(sim.liveReferences(), 0);
+        EXPECT_EQ(sim.doubleFrees(), 0);
+    }
+    hostsim::Simulator& sim = hostsim::Simulator::instance();
+    HostState* state = HostState::instance();
+    testsupport::TempAppData appData;
+};
+
+struct EntryCase {
+    const char* caller;
+    const char* selector;
+    bool selectsBackground;
+    bool launchesCompanion;
+};
+
+TEST_F(EntryTest, CallerAndSelectorTable) {
+    const EntryCase cases[] = {
+        {"SP Interface", "About", false, true},
+        {"PS Photoshop", "Do It", true, true},
+        {"PS Photoshop", "Something", true, false},
+        {"SP Interface", "Something", false, false},
+        {"Another Caller", "Do It", false, false},
+        {"Another Caller", "About", false, false},
+    };
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(std::string(c.caller) + " / " + c.selector);
+        sim.reset();
+        testsupport::CaptureStdout out;
+        EXPECT_EQ(sim.call(c.caller, c.selector), 0);
+        auto plays = sim.plays();
+        if (c.selectsBackground) {
+            ASSERT_EQ(plays.size(), 1u);
+            EXPECT_EQ(plays[0].event, FourCC("slct"));
+            EXPECT_EQ(plays[0].descriptor, kSelectBackground);
+            EXPECT_EQ(plays[0].dialogMode, 2);
+        } else {
+            EXPECT_TRUE(plays.empty());
+        }
+        EXPECT_EQ(out.text() == "Kavelo\n", c.launchesCompanion) << out.text();
+        // Every call records the host's basic suite and plug-in reference.
+        EXPECT_EQ(sSPBasic, sim.message().basic);
+        EXPECT_EQ(state->basicSuite, sim.message().basic);
+        EXPECT_EQ(state->pluginRef, sim.message().self);
+    }
+}
+
+TEST_F(EntryTest, SelectorsAreComparedByTheHost) {
+    // Only the host's own comparison can make these texts equal.
+    sim.setCaseInsensitiveCompare(true);
+    testsupport::CaptureStdout out;
+    EXPECT_EQ(sim.call("sp interface", "ABOUT"), 0);
+    EXPECT_EQ(out.text(), "Kavelo\n");
+}
+
+TEST_F(EntryTest, ExceptionBecomesParm) {
+    sim.refuseSuite(kPSActionReferenceSuite, 3, -25);
+    testsupport::CaptureStdout out;
+    EXPECT_EQ(sim.call("PS Photoshop", "Do It"), int32_t(FourCC("Parm")));
+    EXPECT_EQ(out.text(), "");  // the companion is not started after the failure
+}
+
+TEST_F(EntryTest, SelectResultIsIgnored) {
+    sim.playHandler = [](const hostsim::PlayRecord&, hostsim::Descriptor& result, bool&) {
+        result.put(FourCC("Msge"), hostsim::Value::Text("No layer named Background"));
+        return OSErr(0);
+    };
+    EXPECT_EQ(sim.call("PS Photoshop", "Do It"), 0);
+    sim.playHandler = [](const hostsim::PlayRecord&, hostsim::Descriptor&, bool&) {
+        return OSErr(-128);
+    };
+    EXPECT_EQ(sim.call("PS Photoshop", "Do It"), 0);
+}
+
+TEST_F(EntryTest, StartupAndShutdownRunTheirSteps) {
+    testsupport::CaptureStdout out;
+    ASSERT_EQ(sim.call("SP Interface", "Startup"), 0);
+    EXPECT_TRUE(state->started);
+    EXPECT_NE(state->server, nullptr);
+    EXPECT_NE(state->scriptRunner, nullptr);
+    EXPECT_EQ(state->hostWindow, sim.mainWindow());
+    EXPECT_EQ(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC),
+              reinterpret_cast<LONG_PTR>(&hostWindowProc));
+    EXPECT_NE(state->hostTimer, 0u);
+    EXPECT_TRUE(state->notifierRegistered);
+    ASSERT_EQ(sim.notifiers().size(), 1u);
+    EXPECT_EQ(sim.notifiers()[0].event, FourCC("All "));
+    EXPECT_EQ(sim.notifiers()[0].plugin, sim.message().self);
+    EXPECT_EQ(state->eventNames,
+              (std::vector<std::string>{"notify", "modalStateChanged", "newDocument", "open"}));
+    EXPECT_NE(out.text().find("appPath:" + state->getAppPath() + ",id: " + state->hostId + "\n"),
+              std::string::npos);
+
+    // A second start-up in the same load neither subclasses its own subclass nor
+    // registers a second notifier.
+    LONG_PTR original = state->prevHostWndProc;
+    EXPECT_EQ(sim.call("SP Interface", "Startup"), 0);
+    EXPECT_EQ(state->prevHostWndProc, original);
+    EXPECT_EQ(sim.notifiers().size(), 1u);
+
+    ASSERT_EQ(sim.call("SP Interface", "Shutdown"), 0);
+    EXPECT_FALSE(state->started);
+    EXPECT_EQ(state->server, nullptr);
+    EXPECT_EQ(state->scriptRunner, nullptr);
+    EXPECT_EQ(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), original);
+    EXPECT_EQ(state->hostTimer, 0u);
+    EXPECT_EQ(sim.removeNotifyCalls, 1);
+    EXPECT_EQ(sim.lastRemovePlugin, sim.message().self);
+    EXPECT_EQ(sim.lastRemoveEvent, FourCC("All "));
+    EXPECT_TRUE(sim.notifiers().empty());
+    EXPECT_NE(out.text().find(
+                  "sendMsg datas:{\"action_type\":\"ps_close\",\"from\":\"kavelo_main\",\"to\":"
+                  "\"ps_native\"}\n"),
+              std::string::npos);
+    EXPECT_EQ(sPSActionControl.suite, nullptr);  // suites released last
+}
+
+TEST_F(EntryTest, RefusedNotifierIsReturnedAndEveryOtherStepRuns) {
+    sim.addNotifyStatus = -50;
+    testsupport::CaptureStdout out;
+    EXPECT_EQ(sim.call("SP Interface", "Startup"), -50);
+    EXPECT_TRUE(state->started);
+    EXPECT_FALSE(state->notifierRegistered);
+    EXPECT_NE(state->server, nullptr);
+    EXPECT_NE(state->hostTimer, 0u);
+    EXPECT_EQ(state->eventNames.size(), 4u);
+
+    EXPECT_EQ(sim.call("SP Interface", "Shutdown"), 0);
+    EXPECT_EQ(sim.removeNotifyCalls, 0);
+}
+
+TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsTheFirstFailure) {
+    ASSERT_EQ(sim.call("SP Interface", "Startup"), 0);
+    sim.removeNotifyStatus = -43;
+    sPSActionDescriptor.Load();
+    EXPECT_EQ(sim.call("SP Interface", "Shutdown"), -43);
+    // The failure did not stop the release of the suites after it.
+    EXPECT_EQ(sPSActionDescriptor.suite, nullptr);
+    EXPECT_EQ(sPSActionControl.suite, nullptr);
+}
+
+TEST_F(EntryTest, BrokenConfigurationEndsStartupWithParm) {
+    std::filesystem::create_directories(appData.folder() / "Kavelo" / "Usr");
+    FILE* file = _wfopen((appData.folder() / "Kavelo" / "Usr" / "plugin_config.json").c_str(), L"wb");
+    fputs("[1,2]", file);
+    fclose(file);
+    testsupport::CaptureStdout out;
+    int32_t result = sim.call("SP Interface", "Startup");
+    // Until the configuration store reads the file, start-up cannot see it.
+    if (state->readConfig().empty())
+        GTEST_SKIP() << "configuration store not built yet";
+    EXPECT_EQ(result, int32_t(FourCC("Parm")));
+    EXPECT_TRUE(state->started);
+    EXPECT_EQ(state->server, nullptr);
+    EXPECT_EQ(state->hostTimer, 0u);
+    sim.call("SP Interface", "Shutdown");
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// The real plug-in module in the simulated Photoshop: its resources, and a whole life
+// from load to unload.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/support/PluginFixture.h"
+#include "tests/support/TempAppData.h"
+
+namespace {
+
+// Byte builder for the expected resources: numbers are little-endian, and a
+// four-character code is an int32 whose top byte is its first character.
+struct Bytes {
+    std::vector<uint8_t> data;
+    Bytes& i16(int v) { data.push_back(uint8_t(v)); data.push_back(uint8_t(v >> 8)); return *this; }
+    Bytes& i32(uint32_t v) { for (int i = 0; i < 4; ++i) data.push_back(uint8_t(v >> (8 * i))); return *this; }
+    Bytes& code(const char (&c)[5]) { return i32(FourCC(c)); }
+    Bytes& raw(const char* text, size_t n) { data.insert(data.end(), text, text + n); return *this; }
+    Bytes& pstr(const char* text) { data.push_back(uint8_t(std::strlen(text))); return raw(text, std::strlen(text)); }
+    Bytes& zeros(int n) { data.insert(data.end(), size_t(n), 0); return *this; }
+    Bytes& prop(const char (&vendor)[5], const char (&key)[5], int length) {
+        return code(vendor).code(key).i32(0).i32(uint32_t(length));
+    }
+};
+
+std::vector<uint8_t> expectedPipl() {
+    Bytes b;
+    b.i16(1).i32(0).i32(8);
+    b.prop("8BIM", "kind", 4).code("8LIZ");
+    b.prop("8BIM", "name", 16).pstr("KaveloHelp...").zeros(2);
+    b.prop("8BIM", "catg", 12).pstr("AdobeSDK").zeros(3);
+    b.prop("8BIM", "vers", 4).i32(0x00010000);
+    b.prop("8BIM", "8664", 16).raw("AutoPluginMain", 14).zeros(2);
+    b.prop("8BIM", "hstm", 40).i32(0).code("sdKG").code("lstN").i16(18501)
+        .raw("AdobeSDK KaveloHelp", 19).zeros(1 + 6);
+    b.prop("8BIM", "prst", 4).i32(1);
+    b.prop("ADBE", "AcpM", 4).i32(1);
+    return b.data;
+}
+
+std::vector<uint8_t> expectedAete() {
+    Bytes b;
+    b.i16(1).raw("\x01\x00", 2).i16(0).i16(0).i16(1);
+    b.pstr("AdobeSDK").pstr("Adobe example plug-ins").code("sdKG").i16(1).i16(1).i16(1);
+    b.pstr("KaveloHelp").pstr("KaveloHelp persistent actions plug-in").code("sdKG").code("lstN");
+    b.code("null").pstr("").i16(0).code("#ImR").pstr("").i16(0xB000).i16(2);
+    b.pstr("action set").code("actS").code("TEXT").pstr("").i16(0);
+    b.pstr("action").code("actN").code("TEXT").pstr("").i16(0);
+    b.i16(0).i16(0).i16(0);
+    return b.data;
+}
+
+std::vector<uint8_t> resourceBytes(HMODULE module, const wchar_t* type, int id) {
+    HRSRC found = FindResourceExW(module, type, MAKEINTRESOURCEW(id),
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (found == nullptr)
+        return {};
+    auto* bytes = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
+    return std::vector<uint8_t>(bytes, bytes + SizeofResource(module, found));
+}
+
+TEST(PluginModule, ResourcesAreLaidOutByteForByte) {
+    HMODULE module = LoadLibraryExW(testsupport::pluginPath().c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    std::vector<uint8_t> pipl = resourceBytes(module, L"PIPL", 18501);
+    std::vector<uint8_t> aete = resourceBytes(module, L"AETE", 18501);
+    EXPECT_EQ(pipl.size(), 238u);
+    EXPECT_EQ(pipl, expectedPipl());
+    EXPECT_EQ(aete.size(), 171u);
+    EXPECT_EQ(aete, expectedAete());
+
+    char text[256] = {0};
+    ASSERT_GT(LoadStringA(module, 16992, text, sizeof text), 0);
+    EXPECT_STREQ(text, "This plug-in requires Adobe Photoshop?^1 or later functionality.");
+    ASSERT_GT(LoadStringA(module, 16994, text, sizeof text), 0);
+    EXPECT_STREQ(text, "the required suite \\'^0\\' is unavailable");
+    EXPECT_FALSE(resourceBytes(module, MAKEINTRESOURCEW(24), 2).empty());  // manifest
+    FreeLibrary(module);
+}
+
+TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
+    testsupport::TempAppData appData;
+    hostsim::Simulator& sim = hostsim::Simulator::instance();
+    LONG_PTR hostProcedure = 0;
+    {
+        testsupport::LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.loaded());
+        hostProcedure = GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC);
+        EXPECT_EQ(plugin.call("PS Photoshop", "Do It"), 0);
+        ASSERT_EQ(sim.plays().size(), 1u);
+        EXPECT_EQ(sim.plays()[0].event, FourCC("slct"));
+
+        ASSERT_EQ(plugin.startup(), 0);
+        EXPECT_NE(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
+        sim.pumpFor(350);  // a few timer ticks
+        sim.clearReceivedMessages();
+        SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, 1, 0);
+        // The subclass hands every message on to Photoshop's own procedure.
+        auto received = sim.receivedMessages();
+        EXPECT_NE(std::find(received.begin(), received.end(), UINT(WM_ACTIVATEAPP)), received.end());
+
+        EXPECT_EQ(plugin.shutdown(), 0);
+        EXPECT_EQ(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
+
+        // A menu call after shut-down still selects (acquiring suites again), but the
+        // module's unload must not call into a host that is going away.
+        EXPECT_EQ(plugin.call("PS Photoshop", "Do It"), 0);
+        sim.clearSuiteCalls();
+    }
+    EXPECT_TRUE(sim.suiteCalls().empty());
+    EXPECT_FALSE(sim.pluginLoaded());
+    // Nothing of the unloaded module may still fire: a timer or subclass left behind
+    // would crash here.
+    sim.pumpFor(300);
+    SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, 0, 0);
+    EXPECT_TRUE(sim.violations().empty());
+    EXPECT_EQ(sim.liveDescriptors(), 0);
+    EXPECT_EQ(sim.liveReferences(), 0);
+    EXPECT_EQ(sim.doubleFrees(), 0);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// Requests from a real WebSocket client registered as "kavelo_main" to the plug-in
+// module loaded in the host simulator.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_simulator/HostSimulator.h"
+#include "tests/support/PluginFixture.h"
+#include "tests/support/TempAppData.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+std::string request(const std::string& type, const std::string& dataMember = "") {
+    return R"({"action_type":")" + type + "\"," + dataMember + (dataMember.empty() ? "" : ",") +
+           R"("from":"kavelo_main","to":"ps_native"})";
+}
+
+std::string reply(const std::string& body) {
+    return R"({"action_type":"return","data":)" + body +
+           R"(,"from":"ps_native","to":"kavelo_main"})";
+}
+
+class RequestsEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(plugin.loaded());
+        plugin.sim.properties[{FourCC("8BIM"), FourCC("vers")}] = 0x180100;
+        plugin.sim.propertyStatus = 0;
+        ASSERT_EQ(plugin.startup(), 0);
+        ASSERT_TRUE(companion.connect("ws://127.0.0.1:6701/?id=kavelo_main"));
+    }
+    void TearDown() override { EXPECT_TRUE(plugin.sim.violations().empty()); }
+    std::string ask(const std::string& text) {
+        companion.send(text);
+        return companion.receive(3000).value_or("<no reply>");
+    }
+
+    testsupport::TempAppData appData;
+    testsupport::LoadedPlugin plugin;
+    testsupport::WsTestClient companion;
+};
+
+// The companion link's server is not in this build yet: these run once it is.
+TEST_F(RequestsEndToEnd, VersionAfterTheFirstTickAndAppPath) {
+    plugin.sim.pumpFor(300); // the first ticks read the version
+    EXPECT_EQ(ask(request("get_ps_version")),
+              reply(R"({"code":1,"data":"24.1.0","msg":"success"})"));
+    std::string path = ask(request("get_app_path"));
+    EXPECT_EQ(path.rfind(R"({"action_type":"return","data":{"code":1,"data":")", 0), 0u) << path;
+    EXPECT_NE(path.find(R"(.exe","msg":"success"},"from":"ps_native","to":"kavelo_main"})"),
+              std::string::npos)
+        << path;
+}
+
+TEST_F(RequestsEndToEnd, UserInfoAndKeysRoundTrip) {
+    EXPECT_EQ(ask(request("get_user_info")), reply(R"({"code":-10,"msg":"not login"})"));
+    EXPECT_EQ(ask(request("set_user_info", R"("data":{"name":"张三"})")),
+              reply(R"({"code":1,"msg":"success"})"));
+    EXPECT_EQ(ask(request("get_user_info")),
+              reply(R"({"code":1,"data":{"name":"张三"},"msg":"success"})"));
+    EXPECT_EQ(ask(request("get_key", R"("data":{"key":"user_info"})")),
+              reply(R"({"code":1,"data":{"name":"张三"},"msg":"success"})"));
+    EXPECT_EQ(ask(request("get_key", R"("data":{"key":"absent"})")),
+              reply(R"({"code":-1,"data":null,"msg":"not found key"})"));
+}
+
+TEST_F(RequestsEndToEnd, JsxIsAnsweredThenRunsOnTheMainThread) {
+    EXPECT_EQ(ask(request("jsx", R"x("data":"alert('你好')")x")),
+              reply(R"({"code":1,"msg":"success"})"));
+    ASSERT_TRUE(plugin.sim.pumpUntil([&] { return !plugin.sim.scripts().empty(); }, 2000));
+    auto scripts = plugin.sim.scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].script, u"alert('\u4f60\u597d')");
+    EXPECT_EQ(scripts[0].threadId, plugin.sim.mainThreadId());
+}
+
+} // namespace

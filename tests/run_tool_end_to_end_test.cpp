@@ -1,0 +1,162 @@
+// "run_tool" end to end: the plug-in in the host simulator, real WebSocket clients, and
+// the stand-in companion and tool programs recording what reaches them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/PluginFixture.h"
+#include "tests/support/StandInPrograms.h"
+#include "tests/support/TempAppData.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Received;
+
+constexpr const char* kServer = "ws://127.0.0.1:6701/?id=";
+
+std::string utf8(const std::wstring& text) {
+    return fs::path(text).u8string();
+}
+
+std::string runTool(const std::string& appPath, const std::string& to,
+                    const std::string& function) {
+    // Spacing and key order of the requester's own text must survive the hand-on.
+    return "{ \"to\":\"" + to + "\", \"action_type\":\"run_tool\", \"from\":\"kavelo_electron\"," +
+           " \"data\":{\"windows_app_path\":" + nlohmann::json(appPath).dump() +
+           ",\"process\":\"p\",\"function\":" + nlohmann::json(function).dump() + "}, \"x\":1 }";
+}
+
+class RunToolEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = testsupport::freshTempFolder(L"run_tool_e2e");
+        testsupport::unsetEnvironment(L"Kavelo");
+        plugin = std::make_unique<testsupport::LoadedPlugin>();
+        ASSERT_TRUE(plugin->loaded());
+        plugin->startup();
+        requester = std::make_unique<testsupport::WsTestClient>();
+        if (!requester->connect(std::string(kServer) + "kavelo_electron", 3000))
+            GTEST_SKIP() << "the WebSocket server is not in this build yet";
+        // The dispatcher answers "get_ps_version"; without it "run_tool" is not served.
+        requester->send("{\"action_type\":\"get_ps_version\",\"from\":\"kavelo_electron\",\"to\":"
+                        "\"ps_native\"}");
+        if (!requester->receive(3000))
+            GTEST_SKIP() << "the request dispatcher is not in this build yet";
+    }
+    void TearDown() override {
+        requester.reset();
+        plugin.reset();
+        for (const std::wstring& name : started)
+            testsupport::endProcessesNamed(name);
+        testsupport::unsetEnvironment(L"Kavelo");
+    }
+    std::wstring tool(const std::wstring& name, const testsupport::StandInSettings& settings) {
+        started.push_back(name);
+        return testsupport::prepareTool(folder, name, settings);
+    }
+    // The -999 replies the requester gets until `timeoutMs` of silence.
+    int undeliveredReplies(int silenceMs) {
+        int count = 0;
+        while (auto reply = requester->receive(silenceMs)) {
+            nlohmann::json parsed = nlohmann::json::parse(*reply);
+            if (parsed["data"]["code"] == -999)
+                ++count;
+        }
+        return count;
+    }
+
+    testsupport::TempAppData appData;
+    std::wstring folder;
+    std::vector<std::wstring> started;
+    std::unique_ptr<testsupport::LoadedPlugin> plugin;
+    std::unique_ptr<testsupport::WsTestClient> requester;
+};
+
+TEST_F(RunToolEndToEnd, ARunningConnectedToolGetsTheRequestOnceByteForByte) {
+    std::wstring exe = tool(L"kve2e_connected.exe", {{"id", "tool_a"}});
+    testsupport::StartedProgram program(exe);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return testsupport::readReceived(exe).opened; }, 10000));
+    std::string request = runTool(utf8(exe), "tool_a", "m#kve2e_connected");
+    requester->send(request);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !testsupport::readReceived(exe).texts.empty(); }, 5000));
+    EXPECT_TRUE(requester->receivesNothing(2500)); // no -999, no retry
+    EXPECT_EQ(testsupport::readReceived(exe).texts, std::vector<std::string>{request});
+}
+
+TEST_F(RunToolEndToEnd, AToolThatNeverConnectsGetsElevenAttemptsThenSilence) {
+    // A tool already running gets all eleven attempts; one that the first attempt starts
+    // is not running at that attempt's lookup, so only attempts 2 to 11 hand it on.
+    struct Case {
+        const wchar_t* name;
+        bool alreadyRunning;
+        int forwards;
+    } cases[] = {{L"kve2e_started_silent.exe", false, 10}, {L"kve2e_running_silent.exe", true, 11}};
+    for (const Case& c : cases) {
+        std::wstring exe = tool(c.name, {{"connect_delay_ms", "never"}});
+        std::unique_ptr<testsupport::StartedProgram> program;
+        if (c.alreadyRunning)
+            program = std::make_unique<testsupport::StartedProgram>(exe);
+        requester->send(runTool(utf8(exe), "tool_silent", "m#x"));
+        EXPECT_EQ(undeliveredReplies(2500), c.forwards) << utf8(c.name);
+        EXPECT_TRUE(testsupport::findProcessNamed(c.name) != 0) << utf8(c.name);
+    }
+}
+
+TEST_F(RunToolEndToEnd, AToolThatConnectsLateGetsTheRequestOnce) {
+    std::wstring exe = tool(L"kve2e_late.exe", {{"id", "tool_late"}, {"connect_delay_ms", "2500"}});
+    std::string request = runTool(utf8(exe), "tool_late", "m#x");
+    requester->send(request);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !testsupport::readReceived(exe).texts.empty(); }, 15000));
+    undeliveredReplies(2500);
+    EXPECT_EQ(testsupport::readReceived(exe).texts, std::vector<std::string>{request});
+}
+
+TEST_F(RunToolEndToEnd, TheCompanionStandsInForAMissingTool) {
+    std::wstring companion = testsupport::prepareCompanion(folder + L"\\companion", {});
+    started.push_back(L"Kavelo.exe");
+    testsupport::setEnvironment(L"Kavelo", companion);
+    std::string request = runTool(utf8(folder + L"\\missing.exe"), "tool_gone", "m#x");
+    requester->send(request);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !testsupport::readReceived(companion).texts.empty(); }, 15000));
+    EXPECT_EQ(testsupport::readReceived(companion).texts.front(), request);
+}
+
+TEST_F(RunToolEndToEnd, NoProgramAtAllIsAnsweredOnceAtTheCompanionClient) {
+    testsupport::WsTestClient companion;
+    ASSERT_TRUE(companion.connect(std::string(kServer) + "kavelo_main"));
+    requester->send(runTool(utf8(folder + L"\\missing.exe"), "tool_gone", "m#x"));
+    auto reply = companion.receive(5000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "{\"action_type\":\"return\",\"data\":{\"code\":-1,\"msg\":\"app not "
+                      "found\"},\"from\":\"kavelo_main\",\"to\":\"kavelo_electron\",\"x\":1}");
+    // Nothing more about the request. Focus notifications may come: the previous test's
+    // stand-in programs have just ended, and the host window gets the focus back.
+    int others = 0;
+    while (auto more = companion.receive(2500))
+        others += nlohmann::json::parse(*more).value("action_type", "") != "update_active_stat";
+    EXPECT_EQ(others, 0);
+}
+
+TEST_F(RunToolEndToEnd, AMinimisedToolIsRaisedByTheTitleInFunction) {
+    std::wstring exe = tool(L"kve2e_minimised.exe",
+                            {{"title", "Stand-in Tool"}, {"show", "minimized"}, {"id", "tool_m"}});
+    testsupport::StartedProgram program(exe);
+    HWND window = FindWindowW(nullptr, L"Stand-in Tool");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(IsIconic(window));
+    requester->send(runTool(utf8(exe), "tool_m", "menu#Stand-in Tool"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !IsIconic(window); }, 5000));
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#include "tests/support/LinkedHost.h"
+
+#include "controller/HostState.h"
+#include "host_sdk/SuiteHolder.h"
+
+namespace testsupport {
+
+hostsim::Simulator& linkHostToPluginCode() {
+    hostsim::Simulator& sim = hostsim::Simulator::instance();
+    sim.start();
+    sim.reset();
+    sSPBasic = sim.message().basic;
+    HostState* state = HostState::instance();
+    state->basicSuite = sim.message().basic;
+    state->pluginRef = sim.message().self;
+    return sim;
+}
+
+} // namespace testsupport

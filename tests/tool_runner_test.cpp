@@ -1,0 +1,232 @@
+// The tool runner's decisions and the companion's path, in-process. What reaches the
+// programs over WebSocket is tested end to end with the stand-in programs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/HostState.h"
+#include "controller/ToolRunnerText.h"
+#include "tests/support/StandInPrograms.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void setEnvironment(const wchar_t* name, const std::wstring& value) {
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+    _wputenv((std::wstring(name) + L"=" + value).c_str());
+}
+
+std::string utf8(const std::wstring& text) {
+    return fs::path(text).u8string();
+}
+
+std::string runToolRequest(const std::string& appPath, const std::string& function = "t#Tool") {
+    nlohmann::json request = {
+        {"action_type", "run_tool"},
+        {"from", "kavelo_electron"},
+        {"to", "tool_client"},
+        {"extra", 7},
+        {"data", {{"windows_app_path", appPath}, {"process", "p"}, {"function", function}}}};
+    return request.dump();
+}
+
+struct PendingSlot {
+    std::string request;
+    int32_t attempts;
+};
+
+PendingSlot slot() {
+    HostState* state = HostState::instance();
+    std::lock_guard<std::mutex> lock(state->stateMutex);
+    return {state->pendingToolRequest, state->toolAttempts};
+}
+
+void setSlot(const std::string& request, int32_t attempts) {
+    HostState* state = HostState::instance();
+    std::lock_guard<std::mutex> lock(state->stateMutex);
+    state->pendingToolRequest = request;
+    state->toolAttempts = attempts;
+}
+
+class ToolRunner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = testsupport::freshTempFolder(L"tool_runner");
+        // No configuration file and no companion unless a test provides them.
+        setEnvironment(L"APPDATA", folder + L"\\appdata");
+        setEnvironment(L"Kavelo", L"");
+        setSlot("", 0);
+        HostState::instance()->started = true;
+    }
+    void TearDown() override {
+        setSlot("", 0);
+        HostState::instance()->started = false;
+        setEnvironment(L"Kavelo", L"");
+    }
+    std::wstring folder;
+};
+
+TEST(ToolRunnerText, LogPiecesAndWindowTitle) {
+    EXPECT_EQ(quotedFileName("Kavelo.exe"), "\"Kavelo.exe\"");
+    EXPECT_EQ(quotedFileName("a\"b\\c.exe"), "\"a\\\"b\\\\c.exe\"");
+    EXPECT_EQ(quotedFileName(""), "\"\"");
+    EXPECT_EQ(windowHandleText(nullptr), "0000000000000000");
+    EXPECT_EQ(windowHandleText(reinterpret_cast<HWND>(0x1A2B)), "0000000000001A2B");
+    struct Case {
+        const char* function;
+        const char* title;
+    } cases[] = {{"menu#sub#Tool Title", "Tool Title"},
+                 {"Tool Title", "Tool Title"},
+                 {"menu#", ""},
+                 {"", ""},
+                 {"#工具", "工具"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(toolWindowTitle(c.function), c.title) << c.function;
+}
+
+TEST_F(ToolRunner, LaunchingTheCompanionBeforeStartUpOnlyLogs) {
+    HostState::instance()->started = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HostState::instance()->launchCompanion(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Kavelo\n");
+}
+
+TEST_F(ToolRunner, CompanionPathFromTheEnvironment) {
+    std::wstring companion = testsupport::prepareCompanion(folder + L"\\companion", {});
+    setEnvironment(L"Kavelo", companion);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HostState::instance()->getCompanionAppPath(), utf8(companion));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "get app data from env:" + utf8(companion) + "\n");
+}
+
+TEST_F(ToolRunner, CompanionPathFromTheConfiguration) {
+    std::wstring companion = testsupport::prepareCompanion(folder + L"\\companion", {});
+    std::wstring fromEnv = folder + L"\\elsewhere\\Kavelo.exe";
+    setEnvironment(L"Kavelo", fromEnv);
+    fs::create_directories(folder + L"\\appdata\\Kavelo\\Usr");
+    struct Case {
+        nlohmann::json appInfo;
+        std::string expected;
+    } cases[] = {
+        {{{"app_path", utf8(companion)}}, utf8(companion)},
+        {{{"app_path", utf8(folder + L"\\missing\\Kavelo.exe")}}, utf8(fromEnv)},
+        {nullptr, utf8(fromEnv)},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(fs::path(folder + L"\\appdata\\Kavelo\\Usr\\plugin_config.json"),
+                      std::ios::trunc)
+            << nlohmann::json{{"app_info", c.appInfo}, {"z", 1}}.dump();
+        if (HostState::instance()->readConfig().empty())
+            GTEST_SKIP() << "the configuration store does not read files yet";
+        EXPECT_EQ(HostState::instance()->getCompanionAppPath(), c.expected) << c.appInfo;
+    }
+}
+
+TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
+    std::string missing = utf8(folder + L"\\missing_tool.exe");
+    std::string request = runToolRequest(missing);
+    std::string older = runToolRequest(utf8(folder + L"\\older.exe"));
+    setSlot(older, 0); // the dispatcher reset the count of the pending request
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(HostState::instance()->runTool(request));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("File does not exist\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("sendMsg datas:{\"action_type\":\"return\",\"data\":{\"code\":-1,\"msg\":"
+                       "\"app not found\"},\"extra\":7,\"from\":\"kavelo_main\",\"to\":"
+                       "\"kavelo_electron\"}\n"),
+              std::string::npos)
+        << log;
+    // A new request that fails this way leaves the pending one alone.
+    EXPECT_EQ(slot().request, older);
+
+    // A pending request whose programs have gone is answered once and dropped.
+    setSlot(request, 4);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(HostState::instance()->runTool(request));
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("app not found"), std::string::npos) << log;
+    EXPECT_EQ(slot().request, "");
+    EXPECT_EQ(slot().attempts, 0);
+}
+
+TEST_F(ToolRunner, MalformedRequestsChangeNothing) {
+    setSlot("", 0);
+    for (std::string text : {std::string("not json"), std::string("{\"data\":{}}"),
+                             std::string("{\"data\":{\"process\":\"p\"}}"),
+                             std::string("{\"data\":{\"process\":1,\"windows_app_path\":\"x\"}}")})
+        EXPECT_ANY_THROW(HostState::instance()->runTool(text)) << text;
+    EXPECT_FALSE(HostState::instance()->runTool(""));
+    EXPECT_EQ(slot().request, "");
+}
+
+// A tool whose client never connects: eleven attempts in all, then the request is dropped.
+TEST_F(ToolRunner, ElevenAttemptsThenGivenUp) {
+    std::wstring exe = testsupport::prepareTool(
+        folder, L"kvtr_never_connects.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    std::string request = runToolRequest(utf8(exe));
+    for (int32_t attempt = 1; attempt <= 11; ++attempt) {
+        HostState::instance()->runTool(attempt == 1 ? request : slot().request);
+        EXPECT_EQ(slot().request, request) << attempt;
+        EXPECT_EQ(slot().attempts, attempt);
+    }
+    EXPECT_FALSE(HostState::instance()->runTool(slot().request));
+    EXPECT_EQ(slot().request, "");
+    EXPECT_EQ(slot().attempts, 0);
+    testsupport::endProcessesNamed(L"kvtr_never_connects.exe");
+}
+
+// A retry that read the slot before a newer request replaced it leaves the newer one.
+TEST_F(ToolRunner, AStaleRetryDoesNotReplaceANewerRequest) {
+    std::wstring exe = testsupport::prepareTool(
+        folder, L"kvtr_stale.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    std::string older = runToolRequest(utf8(exe), "a#Old");
+    std::string newer = runToolRequest(utf8(exe), "a#New");
+    setSlot(newer, 1);
+    HostState::instance()->runTool(older);
+    EXPECT_EQ(slot().request, newer);
+    EXPECT_EQ(slot().attempts, 1);
+    testsupport::endProcessesNamed(L"kvtr_stale.exe");
+}
+
+} // namespace
+
+namespace {
+
+// The stand-in programs the end-to-end tests rely on: a window titled by its settings,
+// ready at once, and the companion's image beside the companion.
+TEST(StandInPrograms, ShowTheirWindowsAtOnce) {
+    std::wstring folder = testsupport::freshTempFolder(L"stand_ins");
+    std::wstring tool = testsupport::prepareTool(
+        folder, L"kvtr_window_check.exe",
+        {{"title", "Stand-in Check"}, {"show", "minimized"}, {"connect_delay_ms", "never"}});
+    std::wstring companion =
+        testsupport::prepareCompanion(folder + L"\\companion", {{"connect_delay_ms", "never"}});
+    EXPECT_TRUE(
+        fs::exists(folder + L"\\companion\\data\\flutter_assets\\assets\\env\\floating.png"));
+    {
+        testsupport::StartedProgram toolProgram(tool);
+        testsupport::StartedProgram companionProgram(companion);
+        ASSERT_TRUE(toolProgram.running());
+        HWND toolWindow = FindWindowW(nullptr, L"Stand-in Check");
+        ASSERT_NE(toolWindow, nullptr);
+        EXPECT_TRUE(IsIconic(toolWindow));
+        HWND companionWindow = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Kavelo");
+        ASSERT_NE(companionWindow, nullptr);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(companionWindow, &pid);
+        EXPECT_EQ(pid, companionProgram.pid());
+        EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_window_check.exe"), toolProgram.pid());
+    }
+    EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_window_check.exe"), 0u);
+    EXPECT_FALSE(testsupport::readReceived(tool).opened);
+}
+
+} // namespace

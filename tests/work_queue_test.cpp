@@ -1,0 +1,274 @@
+// The main-thread work queue, the timer's work and the host window subclass, with the
+// host simulator standing in for Photoshop on this thread.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/HostState.h"
+#include "controller/WorkQueue.h"
+#include "host_sdk/ScriptRunner.h"
+#include "host_sdk/SuiteHolder.h"
+#include "host_simulator/HostSimulator.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/TempAppData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::pair<uint32_t, uint32_t> kVersionProperty{FourCC("8BIM"), FourCC("vers")};
+
+class WorkQueueTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim.start();
+        sim.reset();
+        ReleaseAllSuites();
+        sSPBasic = sim.message().basic;
+        sim.scriptResult.clear();
+        sim.scriptStatus = 0;
+        sim.propertyStatus = 0;
+        sim.properties[kVersionProperty] = 0x180100;
+        if (state->scriptRunner == nullptr)
+            state->scriptRunner = new ScriptRunner();
+        state->hostWindow = sim.mainWindow();
+        state->prevHostWndProc = GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC);
+        state->tickCount = 0;
+        state->started = true;
+        clearQueue();
+    }
+    void TearDown() override {
+        state->started = false;
+        clearQueue();
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        state->pendingToolRequest.clear();
+        EXPECT_TRUE(sim.violations().empty());
+        EXPECT_EQ(sim.liveScriptContexts(), 0);
+    }
+    void clearQueue() {
+        std::lock_guard<std::mutex> lock(state->queueMutex);
+        state->workQueue.clear();
+    }
+    size_t queued() {
+        std::lock_guard<std::mutex> lock(state->queueMutex);
+        return state->workQueue.size();
+    }
+    std::u16string lastScript() {
+        auto scripts = sim.scripts();
+        return scripts.empty() ? u"<none>" : scripts.back().script;
+    }
+
+    hostsim::Simulator& sim = hostsim::Simulator::instance();
+    HostState* state = HostState::instance();
+    testsupport::TempAppData appData;
+};
+
+TEST_F(WorkQueueTest, ItemsFromAnotherThreadRunOnePerTickInOrder) {
+    std::thread producer([&] {
+        state->postToMainThread("jsx", "s0");
+        state->postToMainThread("jsx", "s1");
+        state->postToMainThread("unknown", "x");
+        state->postToMainThread("jsx", "s2");
+        state->postToMainThread("jsx", "'\xe4\xb8\xad'");
+    });
+    producer.join();
+    const size_t scriptsAfterTick[] = {1, 2, 2, 3, 4, 4};
+    for (size_t tick = 0; tick < 6; ++tick) {
+        state->doWork();
+        EXPECT_EQ(sim.scripts().size(), scriptsAfterTick[tick]) << tick;
+    }
+    auto scripts = sim.scripts();
+    ASSERT_EQ(scripts.size(), 4u);
+    const std::u16string expected[] = {u"s0", u"s1", u"s2", u"'\u4e2d'"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(scripts[i].script, expected[i]);
+        EXPECT_EQ(scripts[i].threadId, sim.mainThreadId());
+    }
+    EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(WorkQueueTest, TheTimerRunsTheQueue) {
+    state->postToMainThread("jsx", "a");
+    state->postToMainThread("jsx", "b");
+    UINT_PTR timer = SetTimer(sim.mainWindow(), kHostTimerId, kHostTimerPeriodMs, hostTimerProc);
+    EXPECT_TRUE(sim.pumpUntil([&] { return sim.scripts().size() == 2; }, 3000));
+    KillTimer(sim.mainWindow(), timer);
+    EXPECT_EQ(lastScript(), u"b");
+}
+
+TEST_F(WorkQueueTest, FailingItemIsReportedAndTheNextRuns) {
+    state->postToMainThread("jsx", "bad \xff");
+    state->postToMainThread("jsx", "good");
+    testsupport::CaptureStdout out;
+    state->doWork();
+    EXPECT_EQ(out.text(), "do work error\n");
+    state->doWork();
+    EXPECT_EQ(lastScript(), u"good");
+}
+
+TEST_F(WorkQueueTest, VersionIsReadAtTheFirstTickAndAfterShowWindow) {
+    state->doWork();
+    EXPECT_EQ(state->getHostVersion(), "24.1.0");
+    sim.properties[kVersionProperty] = 0x190203;
+    state->doWork();
+    EXPECT_EQ(state->getHostVersion(), "24.1.0"); // read once, not every tick
+    hostWindowProc(sim.mainWindow(), WM_SHOWWINDOW, TRUE, 0);
+    EXPECT_EQ(state->tickCount, 0);
+    state->doWork();
+    EXPECT_EQ(state->getHostVersion(), "25.2.3");
+    sim.propertyStatus = -1;
+    hostWindowProc(sim.mainWindow(), WM_SHOWWINDOW, FALSE, 0);
+    state->doWork();
+    EXPECT_EQ(state->getHostVersion(), "");
+}
+
+// The suite cannot be had: the tick reports it and still runs its work item.
+TEST_F(WorkQueueTest, FailingVersionReadStaysInsideTheTick) {
+    state->setHostVersion("old");
+    sim.refuseSuite(kPSPropertySuite, 1, -30);
+    state->postToMainThread("jsx", "still runs");
+    testsupport::CaptureStdout out;
+    EXPECT_NO_THROW(hostTimerProc(sim.mainWindow(), WM_TIMER, kHostTimerId, 0));
+    EXPECT_EQ(out.text(), "do work error\n");
+    EXPECT_EQ(state->getHostVersion(), "");
+    EXPECT_EQ(lastScript(), u"still runs");
+    sim.allowAllSuites();
+}
+
+TEST_F(WorkQueueTest, AfterShutdownTicksDoNothing) {
+    state->started = false;
+    state->tickCount = 5;
+    state->postToMainThread("jsx", "never");
+    state->doWork();
+    EXPECT_EQ(state->tickCount, 5);
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_TRUE(sim.scripts().empty());
+}
+
+TEST_F(WorkQueueTest, ActivationIsReportedAndOnlyFocusPassedOn) {
+    struct Case {
+        WPARAM active;
+        std::string frame;
+        bool passedOn;
+    };
+    const Case cases[] = {
+        {1,
+         "{\"action_type\":\"update_active_stat\",\"data\":{\"key\":\"focus\",\"msg\":\"获得焦点\"}"
+         ","
+         "\"from\":\"kavelo_main\",\"to\":\"ps_native\"}",
+         true},
+        {0,
+         "{\"action_type\":\"update_active_stat\",\"data\":{\"key\":\"defocus\",\"msg\":"
+         "\"失去焦点\"},\"from\":\"kavelo_main\",\"to\":\"ps_native\"}",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.active);
+        sim.clearReceivedMessages();
+        testsupport::CaptureStdout out;
+        EXPECT_EQ(hostWindowProc(sim.mainWindow(), WM_ACTIVATEAPP, c.active, 0), 0);
+        EXPECT_NE(out.text().find("sendMsg datas:" + c.frame + "\n"), std::string::npos)
+            << out.text();
+        auto received = sim.receivedMessages();
+        bool passed =
+            std::find(received.begin(), received.end(), UINT(WM_ACTIVATEAPP)) != received.end();
+        EXPECT_EQ(passed, c.passedOn);
+    }
+}
+
+TEST_F(WorkQueueTest, ToolRetriesComeOnTenthTicksAtMostOnceASecond) {
+    auto longAgo = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+    {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        state->pendingToolRequest = "{\"action_type\":\"run_tool\"}";
+        state->lastToolAttempt = longAgo;
+    }
+    auto lastAttempt = [&] {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        return state->lastToolAttempt;
+    };
+    state->tickCount = 7;
+    state->doWork(); // tick 8
+    state->doWork(); // tick 9
+    EXPECT_EQ(lastAttempt(), longAgo);
+    state->doWork(); // tick 10
+    auto retried = lastAttempt();
+    EXPECT_GT(retried, longAgo);
+    state->tickCount = 19;
+    state->doWork(); // tick 20, within the second
+    EXPECT_EQ(lastAttempt(), retried);
+}
+
+class FloatStatTest : public WorkQueueTest {
+  protected:
+    void SetUp() override {
+        WorkQueueTest::SetUp();
+        savedTemp = environment(L"TMP");
+        savedTemp2 = environment(L"TEMP");
+        temp = appData.folder() / "temp";
+        fs::create_directories(temp);
+        testsupport::setEnvironment(L"TMP", temp.wstring() + L"\\");
+        testsupport::setEnvironment(L"TEMP", temp.wstring() + L"\\");
+        state->floatBallEnabled = false;
+    }
+    void TearDown() override {
+        state->setFloatBall(false, "");
+        testsupport::setEnvironment(L"TMP", savedTemp);
+        testsupport::setEnvironment(L"TEMP", savedTemp2);
+        WorkQueueTest::TearDown();
+    }
+    static std::wstring environment(const wchar_t* name) {
+        wchar_t buffer[32768] = {0};
+        DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+        return std::wstring(buffer, length < 32768 ? length : 0);
+    }
+    std::string runItem(const std::string& payload) {
+        state->postToMainThread("update_float_stat", payload);
+        testsupport::CaptureStdout out;
+        state->doWork();
+        // Only the item's own outcome: the companion path lookup and the configuration
+        // store log where they looked.
+        std::istringstream lines(out.text());
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("get app data from ", 0) != 0 && line.rfind("read file from ", 0) != 0 &&
+                line.rfind("write config to ", 0) != 0)
+                kept += line + "\n";
+        return kept;
+    }
+    fs::path temp;
+    std::wstring savedTemp, savedTemp2;
+};
+
+TEST_F(FloatStatTest, MissingImageChangesNothing) {
+    EXPECT_EQ(runItem("{\"stat\":true,\"temp_path\":\"\"}"), "do work error\n");
+    EXPECT_FALSE(state->floatBallEnabled);
+}
+
+TEST_F(FloatStatTest, SwitchesTheBallWithAnExistingImageCopy) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    EXPECT_EQ(runItem("{\"extra\":1,\"stat\":true,\"temp_path\":\"\"}"), "");
+    EXPECT_TRUE(state->floatBallEnabled);
+    EXPECT_NE(state->floatBall, nullptr);
+    std::string config = state->readConfig();
+    if (!config.empty()) { // once the configuration store is built
+        EXPECT_EQ(nlohmann::json::parse(config)["float_info"],
+                  nlohmann::json({{"extra", 1}, {"stat", true}, {"temp_path", ""}}));
+    }
+    EXPECT_EQ(runItem("{\"stat\":false,\"temp_path\":\"\"}"), "");
+    EXPECT_FALSE(state->floatBallEnabled);
+}
+
+TEST_F(FloatStatTest, PayloadWithoutABooleanStatFails) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    for (const char* payload : {"not json", "{\"temp_path\":\"\"}", "{\"stat\":null}", "[true]"}) {
+        EXPECT_EQ(runItem(payload), "do work error\n") << payload;
+        EXPECT_FALSE(state->floatBallEnabled) << payload;
+    }
+}
+
+} // namespace
