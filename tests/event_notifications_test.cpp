@@ -39,7 +39,7 @@ class EventNotifications : public ::testing::Test {
 
     // Connects and makes sure the server knows the client by a request it answers.
     bool connect(testsupport::WsTestClient& client, const std::string& id) {
-        if (!client.connect(kServer + id))
+        if (!client.connectOnceListening(kServer + id))
             return false;
         client.send(R"({"action_type":"get_ps_version","from":")" + id + R"(","to":"ps_native"})");
         return client.receive(3000).has_value();

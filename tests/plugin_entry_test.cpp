@@ -175,9 +175,6 @@ TEST_F(EntryTest, BrokenConfigurationEndsStartupWithParm) {
     fclose(file);
     testsupport::CaptureStdout out;
     int32_t result = sim.call("SP Interface", "Startup");
-    // Until the configuration store reads the file, start-up cannot see it.
-    if (state->readConfig().empty())
-        GTEST_SKIP() << "configuration store not built yet";
     EXPECT_EQ(result, int32_t(FourCC("Parm")));
     EXPECT_TRUE(state->started);
     EXPECT_EQ(state->server, nullptr);

@@ -79,13 +79,6 @@ class DispatcherTest : public ::testing::Test {
         return items;
     }
     void clearQueue() { takeQueue(); }
-    // The configuration store writes and reads back through APPDATA.
-    bool configStoreAvailable() {
-        writeFile("{\"probe\":1}");
-        bool available = state->readConfig() == "{\"probe\":1}";
-        writeFile(kAbsent);
-        return available;
-    }
 
     HostState* state = HostState::instance();
     testsupport::TempAppData appData;
@@ -108,8 +101,6 @@ struct ConfigCase {
 };
 
 TEST_F(DispatcherTest, ConfigurationRequestsTable) {
-    if (!configStoreAvailable())
-        GTEST_SKIP() << "configuration store not built yet";
     const std::string getTools = request("get_tool_list");
     const std::string setTools = request("set_tool_list", "\"data\":[1,2]");
     const std::string getKey = request("get_key", "\"data\":{\"key\":\"tools\"}");
@@ -296,8 +287,6 @@ TEST_F(DispatcherTest, RunToolResetsTheAttemptsAndHasNoReply) {
 }
 
 TEST_F(DispatcherTest, DeviceInfoIsStoredOnce) {
-    if (!configStoreAvailable())
-        GTEST_SKIP() << "configuration store not built yet";
     std::string deviceId = getDeviceId();
     writeFile("{\"other\":1}");
     std::string first = answer(request("get_device_info"));
@@ -317,8 +306,6 @@ TEST_F(DispatcherTest, DeviceInfoIsStoredOnce) {
 }
 
 TEST_F(DispatcherTest, StoredDeviceInfoIsReturnedUnchanged) {
-    if (!configStoreAvailable())
-        GTEST_SKIP() << "configuration store not built yet";
     writeFile("{\"device_info\":{\"platform\":\"windows\",\"uuid\":\"ABC\"}}");
     EXPECT_EQ(answer(request("get_device_info")),
               reply("{\"code\":1,\"data\":{\"platform\":\"windows\",\"uuid\":\"ABC\"},"
@@ -328,8 +315,6 @@ TEST_F(DispatcherTest, StoredDeviceInfoIsReturnedUnchanged) {
 
 // Requests on two threads at once each keep their key: no write loses another's.
 TEST_F(DispatcherTest, ConcurrentSettersKeepEachOthersKeys) {
-    if (!configStoreAvailable())
-        GTEST_SKIP() << "configuration store not built yet";
     writeFile("{}");
     constexpr int kRounds = 30;
     std::thread other([&] {
@@ -346,8 +331,6 @@ TEST_F(DispatcherTest, ConcurrentSettersKeepEachOthersKeys) {
 
 // A write that cannot happen gets no success reply.
 TEST_F(DispatcherTest, FailedWriteGetsNoReply) {
-    if (!configStoreAvailable())
-        GTEST_SKIP() << "configuration store not built yet";
     writeFile(kAbsent);
     fs::remove_all(appData.folder() / "Kavelo");
     fs::create_directories(appData.folder() / "Kavelo");

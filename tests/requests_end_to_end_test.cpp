@@ -28,7 +28,7 @@ class RequestsEndToEnd : public ::testing::Test {
         plugin.sim.properties[{FourCC("8BIM"), FourCC("vers")}] = 0x180100;
         plugin.sim.propertyStatus = 0;
         ASSERT_EQ(plugin.startup(), 0);
-        ASSERT_TRUE(companion.connect("ws://127.0.0.1:6701/?id=kavelo_main"));
+        ASSERT_TRUE(companion.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main"));
     }
     void TearDown() override { EXPECT_TRUE(plugin.sim.violations().empty()); }
     std::string ask(const std::string& text) {

@@ -42,13 +42,11 @@ class RunToolEndToEnd : public ::testing::Test {
         ASSERT_TRUE(plugin->loaded());
         plugin->startup();
         requester = std::make_unique<testsupport::WsTestClient>();
-        if (!requester->connect(std::string(kServer) + "kavelo_electron", 3000))
-            GTEST_SKIP() << "the WebSocket server is not in this build yet";
-        // The dispatcher answers "get_ps_version"; without it "run_tool" is not served.
+        ASSERT_TRUE(requester->connectOnceListening(std::string(kServer) + "kavelo_electron", 5000));
+        // The answer to "get_ps_version" shows the server knows the requester by its id.
         requester->send("{\"action_type\":\"get_ps_version\",\"from\":\"kavelo_electron\",\"to\":"
                         "\"ps_native\"}");
-        if (!requester->receive(3000))
-            GTEST_SKIP() << "the request dispatcher is not in this build yet";
+        ASSERT_TRUE(requester->receive(3000));
     }
     void TearDown() override {
         requester.reset();
@@ -134,7 +132,7 @@ TEST_F(RunToolEndToEnd, TheCompanionStandsInForAMissingTool) {
 
 TEST_F(RunToolEndToEnd, NoProgramAtAllIsAnsweredOnceAtTheCompanionClient) {
     testsupport::WsTestClient companion;
-    ASSERT_TRUE(companion.connect(std::string(kServer) + "kavelo_main"));
+    ASSERT_TRUE(companion.connectOnceListening(std::string(kServer) + "kavelo_main"));
     requester->send(runTool(utf8(folder + L"\\missing.exe"), "tool_gone", "m#x"));
     auto reply = companion.receive(5000);
     ASSERT_TRUE(reply);

@@ -123,8 +123,6 @@ TEST_F(ToolRunner, CompanionPathFromTheConfiguration) {
         std::ofstream(fs::path(folder + L"\\appdata\\Kavelo\\Usr\\plugin_config.json"),
                       std::ios::trunc)
             << nlohmann::json{{"app_info", c.appInfo}, {"z", 1}}.dump();
-        if (HostState::instance()->readConfig().empty())
-            GTEST_SKIP() << "the configuration store does not read files yet";
         EXPECT_EQ(HostState::instance()->getCompanionAppPath(), c.expected) << c.appInfo;
     }
 }

@@ -136,6 +136,21 @@ bool WsTestClient::connect(const std::string& uri, int timeoutMs, const std::str
     return d.opened && !d.closed;
 }
 
+bool WsTestClient::connectOnceListening(const std::string& uri, int timeoutMs) {
+    ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        if (connect(uri, int(deadline - now)))
+            return true;
+        if (handshakeStatus().has_value())
+            return false;  // the server answered and refused
+        waitFor(50, [] { return false; });
+    }
+    return false;
+}
+
 void WsTestClient::send(const std::string& text) {
     Impl& d = *impl_;
     websocketpp::connection_hdl hdl;

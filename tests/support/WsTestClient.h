@@ -37,6 +37,9 @@ class WsTestClient {
     // HTTP status of the last handshake response (101 on success, 403 when refused,
     // std::nullopt when no response arrived).
     std::optional<int> handshakeStatus();
+    // Like connect, but tries again while nothing answers the handshake (a server thread
+    // that has not started listening yet), until timeoutMs.
+    bool connectOnceListening(const std::string& uri, int timeoutMs = 5000);
     // Sends a close frame (going away) and waits a bounded time for the close.
     void close();
     bool isOpen();
