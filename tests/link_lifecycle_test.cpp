@@ -170,6 +170,10 @@ TEST(LinkPlugin, StartupServesAndShutdownSendsPsClose) {
     ASSERT_EQ(plugin.startup(), 0);
     auto main = connectLink("?id=kavelo_main");
     ASSERT_TRUE(main);
+    // The server registers the id in its open handler, which may run after the client
+    // sees the handshake: an answered request shows it has.
+    main->send(R"({"action_type":"get_ps_version","from":"kavelo_main","to":"ps_native"})");
+    ASSERT_TRUE(main->receive(3000));
     EXPECT_EQ(plugin.shutdown(), 0);
     EXPECT_EQ(main->receive(),
               R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})");
