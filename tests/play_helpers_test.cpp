@@ -6,6 +6,7 @@
 #include "host_sdk/PlayHelpers.h"
 #include "host_sdk/SuiteHolder.h"
 #include "host_simulator/HostSimulator.h"
+#include "tests/support/LinkedHost.h"
 
 namespace {
 
@@ -15,10 +16,7 @@ using hostsim::Value;
 class PlayHelpersTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim.start();
-        sim.reset();
-        ReleaseAllSuites();
-        sSPBasic = sim.message().basic;
+        testsupport::linkHostToPluginCode();
     }
     void TearDown() override {
         EXPECT_EQ(sim.liveDescriptors(), 0);

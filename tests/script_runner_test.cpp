@@ -7,19 +7,14 @@
 #include "host_sdk/ScriptRunner.h"
 #include "host_sdk/SuiteHolder.h"
 #include "host_simulator/HostSimulator.h"
+#include "tests/support/LinkedHost.h"
 
 namespace {
 
 class ScriptRunnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim.start();
-        sim.reset();
-        ReleaseAllSuites();
-        sSPBasic = sim.message().basic;
-        sim.scriptResult.clear();
-        sim.scriptStatus = 0;
-        sim.createContextStatus = 0;
+        testsupport::linkHostToPluginCode();
     }
     void TearDown() override {
         EXPECT_EQ(sim.liveScriptContexts(), 0);

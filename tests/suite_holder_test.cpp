@@ -5,16 +5,14 @@
 #include "host_sdk/ModuleInstance.h"
 #include "host_sdk/SuiteHolder.h"
 #include "host_simulator/HostSimulator.h"
+#include "tests/support/LinkedHost.h"
 
 namespace {
 
 class SuiteHolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim.start();
-        sim.reset();
-        ReleaseAllSuites();
-        sSPBasic = sim.message().basic;
+        testsupport::linkHostToPluginCode();
         sim.clearSuiteCalls();
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include "host_sdk/ScriptRunner.h"
 #include "host_sdk/SuiteHolder.h"
 #include "host_simulator/HostSimulator.h"
+#include "tests/support/LinkedHost.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/TempAppData.h"
 
@@ -25,14 +26,7 @@ const std::pair<uint32_t, uint32_t> kVersionProperty{FourCC("8BIM"), FourCC("ver
 class WorkQueueTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim.start();
-        sim.reset();
-        ReleaseAllSuites();
-        sSPBasic = sim.message().basic;
-        sim.scriptResult.clear();
-        sim.scriptStatus = 0;
-        sim.propertyStatus = 0;
-        sim.properties[kVersionProperty] = 0x180100;
+        testsupport::linkHostToPluginCode();
         if (state->scriptRunner == nullptr)
             state->scriptRunner = new ScriptRunner();
         state->hostWindow = sim.mainWindow();

@@ -10,6 +10,8 @@ hostsim::Simulator& linkHostToPluginCode() {
     sim.start();
     sim.reset();
     sSPBasic = sim.message().basic;
+    // Suites held from an earlier test would hide the refusals this one sets up.
+    ReleaseAllSuites();
     HostState* state = HostState::instance();
     state->basicSuite = sim.message().basic;
     state->pluginRef = sim.message().self;

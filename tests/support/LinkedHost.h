@@ -6,8 +6,9 @@
 
 namespace testsupport {
 
-// Starts the simulator on the calling thread, forgets earlier recordings and makes the
-// simulator's basic suite and plug-in reference the ones the plug-in code uses.
+// Starts the simulator on the calling thread, forgets earlier recordings, releases the
+// suites the plug-in code holds, and makes the simulator's basic suite and plug-in
+// reference the ones the plug-in code uses.
 hostsim::Simulator& linkHostToPluginCode();
 
 } // namespace testsupport

@@ -1,4 +1,5 @@
 #include "tests/support/SdkTestHost.h"
+#include "tests/support/LinkedHost.h"
 
 #include <atomic>
 #include <thread>
@@ -10,10 +11,7 @@
 namespace testsupport {
 
 void UseLinkedHost() {
-    hostsim::Simulator& sim = hostsim::Simulator::instance();
-    sim.start();
-    sim.reset();
-    sSPBasic = sim.message().basic;
+    linkHostToPluginCode();
     g_moduleInstance = GetModuleHandleW(nullptr);
 }
 
