@@ -48,6 +48,17 @@ ASZString newZString(const std::string& utf8) {
     return handle;
 }
 
+// An alias value as the host hands it out: a handle holding the path and its NUL.
+HostHandle newAliasHandle(const std::string& path) {
+    HostHandle handle = handleProcs()->New(int32_t(path.size() + 1));
+    char* data = nullptr;
+    HostBoolean old = 0;
+    handleProcs()->SetLock(handle, 1, &data, &old);
+    std::memcpy(data, path.c_str(), path.size() + 1);
+    handleProcs()->SetLock(handle, 0, &data, &old);
+    return handle;
+}
+
 // Looks a value up; the status says why there is none.
 OSErr lookup(PIActionDescriptor d, DescriptorKeyID key, const Value** value,
              std::initializer_list<DescriptorTypeID> types) {
@@ -218,13 +229,8 @@ OSErr dGetClass(PIActionDescriptor d, DescriptorKeyID key, DescriptorClassID* ty
 OSErr dGetAlias(PIActionDescriptor d, DescriptorKeyID key, HostHandle* alias) {
     ENTRY("descriptor.GetAlias");
     const Value* v; OSErr s = lookup(d, key, &v, {FourCC("alis"), FourCC("Pth ")});
-    if (s == 0) {
-        *alias = handleProcs()->New(int32_t(v->text.size() + 1));
-        char* data = nullptr; HostBoolean old = 0;
-        handleProcs()->SetLock(*alias, 1, &data, &old);
-        std::memcpy(data, v->text.c_str(), v->text.size() + 1);
-        handleProcs()->SetLock(*alias, 0, &data, &old);
-    }
+    if (s == 0)
+        *alias = newAliasHandle(v->text);
     return s;
 }
 OSErr dGetZString(PIActionDescriptor d, DescriptorKeyID key, ASZString* text) {
@@ -426,13 +432,8 @@ OSErr lGetClass(PIActionList l, uint32_t i, DescriptorClassID* type) {
 }
 OSErr lGetAlias(PIActionList l, uint32_t i, HostHandle* alias) {
     ENTRY("list.GetAlias"); const Value* v; OSErr s = itemAt(l, i, &v, {FourCC("alis"), FourCC("Pth ")});
-    if (s == 0) {
-        *alias = handleProcs()->New(int32_t(v->text.size() + 1));
-        char* data = nullptr; HostBoolean old = 0;
-        handleProcs()->SetLock(*alias, 1, &data, &old);
-        std::memcpy(data, v->text.c_str(), v->text.size() + 1);
-        handleProcs()->SetLock(*alias, 0, &data, &old);
-    }
+    if (s == 0)
+        *alias = newAliasHandle(v->text);
     return s;
 }
 OSErr lGetDataLength(PIActionList l, uint32_t i, int32_t* length) {
