@@ -41,7 +41,6 @@ class RequestsEndToEnd : public ::testing::Test {
     testsupport::WsTestClient companion;
 };
 
-// The companion link's server is not in this build yet: these run once it is.
 TEST_F(RequestsEndToEnd, VersionAfterTheFirstTickAndAppPath) {
     plugin.sim.pumpFor(300); // the first ticks read the version
     EXPECT_EQ(ask(request("get_ps_version")),
@@ -73,6 +72,19 @@ TEST_F(RequestsEndToEnd, JsxIsAnsweredThenRunsOnTheMainThread) {
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].script, u"alert('\u4f60\u597d')");
     EXPECT_EQ(scripts[0].threadId, plugin.sim.mainThreadId());
+}
+
+// Photoshop's main window gaining and losing the application focus.
+TEST_F(RequestsEndToEnd, ActivationReachesTheCompanionAsFocusFrames) {
+    ask(request("get_ps_version")); // the server knows "kavelo_main" from here on
+    SendMessageW(plugin.sim.mainWindow(), WM_ACTIVATEAPP, TRUE, 0);
+    EXPECT_EQ(companion.receive(3000).value_or("<none>"),
+              R"({"action_type":"update_active_stat","data":{"key":"focus","msg":"获得焦点"},)"
+              R"("from":"kavelo_main","to":"ps_native"})");
+    SendMessageW(plugin.sim.mainWindow(), WM_ACTIVATEAPP, FALSE, 0);
+    EXPECT_EQ(companion.receive(3000).value_or("<none>"),
+              R"({"action_type":"update_active_stat","data":{"key":"defocus","msg":"失去焦点"},)"
+              R"("from":"kavelo_main","to":"ps_native"})");
 }
 
 } // namespace
