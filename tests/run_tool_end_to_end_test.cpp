@@ -164,14 +164,16 @@ TEST_F(RunToolEndToEnd, ASecondRequestReplacesThePendingOne) {
     // tool takes its place; a second one that ends in "app not found" leaves it pending.
     struct Case {
         const wchar_t* name;
+        const char* id;
         bool secondFindsItsProgram;
-    } cases[] = {{L"kve2e_replaced.exe", true}, {L"kve2e_kept.exe", false}};
+    } cases[] = {{L"kve2e_replaced.exe", "tool_replaced", true},
+                 {L"kve2e_kept.exe", "tool_kept", false}};
     for (const Case& c : cases) {
-        std::wstring exe = tool(c.name, {{"id", "tool_r"}, {"connect_delay_ms", "2500"}});
-        std::string first = runTool(utf8(exe), "tool_r", "m#first");
+        std::wstring exe = tool(c.name, {{"id", c.id}, {"connect_delay_ms", "2500"}});
+        std::string first = runTool(utf8(exe), c.id, "m#first");
         std::string second = c.secondFindsItsProgram
-                                 ? runTool(utf8(exe), "tool_r", "m#second")
-                                 : runTool(utf8(folder + L"\\missing.exe"), "tool_r", "m#second");
+                                 ? runTool(utf8(exe), c.id, "m#second")
+                                 : runTool(utf8(folder + L"\\missing.exe"), c.id, "m#second");
         requester->send(first);
         requester->send(second);
         ASSERT_TRUE(testsupport::waitUntil(
