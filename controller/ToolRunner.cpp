@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "controller/HostState.h"
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
+#include "controller/ToolRetry.h"
 #include "controller/ToolRunnerText.h"
 
 namespace {
@@ -132,11 +134,14 @@ std::string HostState::getCompanionAppPath() {
     return path;
 }
 
-// Runs on the server thread for a new request (the dispatcher has just reset the count)
-// and on the main thread for retries of the pending one. The pending slot is only read
-// and written in short sections under stateMutex, never across a launch or a send; a
-// retry whose request was replaced meanwhile leaves the slot to the newer request.
-bool HostState::runTool(std::string request) {
+namespace {
+
+// One attempt at a "run_tool" request: on the server thread for a new request (the
+// dispatcher has just reset the count), on the main thread for a retry of the pending one
+// (`retryOf` holds the count the timer found with it). The pending slot is only read and
+// written in short sections under stateMutex, never across a launch or a send; an attempt
+// whose request was replaced meanwhile leaves the slot to the newer request.
+bool runToolAttempt(HostState& state, const std::string& request, std::optional<int32_t> retryOf) {
     if (request.empty())
         return false;
     nlohmann::json message = nlohmann::json::parse(request);
@@ -144,19 +149,28 @@ bool HostState::runTool(std::string request) {
     data.at("process").get<std::string>();
     std::string programPath = data.at("windows_app_path").get<std::string>();
 
+    std::mutex& stateMutex = state.stateMutex;
+    std::string& pendingToolRequest = state.pendingToolRequest;
+    int32_t& toolAttempts = state.toolAttempts;
     int32_t attempts = 0;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
+        // A newer request may have taken the slot, and reset the count, since the timer
+        // copied this one out: then this retry is stale and must not count as a first
+        // attempt (starting the program again and taking the slot back).
+        if (retryOf && (pendingToolRequest != request || toolAttempts != *retryOf))
+            return false;
         attempts = toolAttempts;
     }
     // A new request (count 0) takes the slot; a retry may only change it while the slot
     // still holds this request at the count it started from.
     auto ownsSlot = [&] {
-        return attempts == 0 || (pendingToolRequest == request && toolAttempts == attempts);
+        return (!retryOf && attempts == 0) ||
+               (pendingToolRequest == request && toolAttempts == attempts);
     };
 
     if (!fileExists(programPath)) {
-        programPath = getCompanionAppPath();
+        programPath = state.getCompanionAppPath();
         message["to"] = kCompanionClientId;
         if (!fileExists(programPath)) {
             std::cout << "File does not exist" << std::endl;
@@ -208,8 +222,18 @@ bool HostState::runTool(std::string request) {
             pendingToolRequest.clear();
         } else {
             pendingToolRequest = request;
-            lastToolAttempt = std::chrono::steady_clock::now();
+            state.lastToolAttempt = std::chrono::steady_clock::now();
         }
     }
     return running;
+}
+
+} // namespace
+
+bool HostState::runTool(std::string request) {
+    return runToolAttempt(*this, request, std::nullopt);
+}
+
+bool retryPendingToolRequest(HostState& state, const std::string& request, int32_t attempts) {
+    return runToolAttempt(state, request, attempts);
 }

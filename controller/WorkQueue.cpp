@@ -12,6 +12,7 @@
 #include "controller/HostState.h"
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
+#include "controller/ToolRetry.h"
 #include "host_sdk/ScriptRunner.h"
 #include "host_sdk/SuiteHolder.h"
 
@@ -82,6 +83,7 @@ void runWorkItem(HostState& state, const WorkItem& item) {
 // the tool runner's launch and send happen without it.
 void retryPendingTool(HostState& state) {
     std::string request;
+    int32_t attempts = 0;
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
         auto now = std::chrono::steady_clock::now();
@@ -91,8 +93,9 @@ void retryPendingTool(HostState& state) {
             return;
         state.lastToolAttempt = now;
         request = state.pendingToolRequest;
+        attempts = state.toolAttempts;
     }
-    if (runContained([&] { state.runTool(request); }))
+    if (runContained([&] { retryPendingToolRequest(state, request, attempts); }))
         return;
     // A request the runner throws on would throw again at every retry: drop it, unless a
     // new request has taken its place meanwhile.

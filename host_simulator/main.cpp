@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "host_simulator/BallCommands.h"
 #include "host_simulator/Console.h"
 #include "host_simulator/EventCommands.h"
 #include "host_simulator/HostSimulator.h"
@@ -38,6 +39,7 @@ int main() {
         std::cout << "Do It: " << result << std::endl;
     });
     hostsim::addEventCommands(console);
+    hostsim::addBallCommands(console);
     std::cout << "host simulator ready; type help" << std::endl;
     console.run();
 

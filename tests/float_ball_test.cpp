@@ -3,13 +3,17 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "controller/FloatBallWindow.h"
 #include "controller/HostState.h"
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/StandInPrograms.h"
+#include "tests/support/TempAppData.h"
+#include "tests/support/WsTestClient.h"
 
 namespace {
 
@@ -248,6 +252,105 @@ TEST_F(FloatBall, ShutDownDestroysTheBall) {
     EXPECT_FALSE(state->floatBallEnabled);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_TRUE(hostsim::Simulator::instance().violations().empty());
+}
+
+// The ball of the real plug-in module, switched by its work items and timer.
+class FloatBallInHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = testsupport::freshTempFolder(L"float_ball_host");
+        companion = testsupport::prepareCompanion(folder, {{"connect_delay_ms", "never"}});
+        testsupport::setEnvironment(L"Kavelo", companion);
+        plugin = std::make_unique<testsupport::LoadedPlugin>();
+        ASSERT_TRUE(plugin->loaded());
+        mainWindow = plugin->sim.mainWindow();
+        // Start-up queues "update_float_stat" switched on; the next tick makes the ball.
+        plugin->startup();
+        ASSERT_TRUE(plugin->sim.pumpUntil([&] { return ballVisible(); }, 5000));
+    }
+    void TearDown() override {
+        ShowWindow(mainWindow, SW_RESTORE);
+        plugin.reset();
+        EXPECT_EQ(ballWindow(), nullptr); // shut-down took the ball with it
+        testsupport::endProcessesNamed(L"Kavelo.exe");
+        testsupport::unsetEnvironment(L"Kavelo");
+    }
+    // The plug-in's ball among this thread's windows.
+    static HWND ballWindow() {
+        HWND found = nullptr;
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM result) -> BOOL {
+                char className[64] = {0}, title[64] = {0};
+                GetClassNameA(window, className, sizeof className);
+                GetWindowTextA(window, title, sizeof title);
+                if (std::string(className) != "OWL.Dock" ||
+                    std::string(title) != "float_widget_kavelo")
+                    return TRUE;
+                *reinterpret_cast<HWND*>(result) = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+    static bool ballVisible() {
+        HWND ball = ballWindow();
+        return ball != nullptr && IsWindowVisible(ball);
+    }
+    bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 3000) {
+        return plugin->sim.pumpUntil(done, timeoutMs);
+    }
+    void clickBall() {
+        HWND ball = ballWindow();
+        SendMessageW(ball, WM_LBUTTONDOWN, MK_LBUTTON, at(20, 20));
+        SendMessageW(ball, WM_LBUTTONUP, 0, at(20, 20));
+    }
+    testsupport::TempAppData appData; // the switch is stored in a configuration of its own
+    std::wstring folder;
+    std::wstring companion;
+    HWND mainWindow = nullptr;
+    std::unique_ptr<testsupport::LoadedPlugin> plugin;
+};
+
+TEST_F(FloatBallInHost, FollowsTheMainWindowAndItsSwitch) {
+    ShowWindow(mainWindow, SW_MINIMIZE);
+    EXPECT_TRUE(pumpUntil([] { return !ballVisible(); }));
+    ShowWindow(mainWindow, SW_RESTORE);
+    EXPECT_TRUE(pumpUntil([] { return ballVisible(); }));
+
+    // Switched off by a client, the ball stays hidden over a restored main window.
+    testsupport::WsTestClient client;
+    ASSERT_TRUE(client.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_electron", 5000));
+    for (bool on : {false, true}) {
+        client.send(std::string("{\"action_type\":\"update_float_stat\",\"from\":\"kavelo_"
+                                "electron\",\"to\":\"ps_native\",\"data\":{\"stat\":") +
+                    (on ? "true" : "false") + "}}");
+        ASSERT_TRUE(client.receive(3000));
+        EXPECT_TRUE(pumpUntil([&] { return ballVisible() == on; })) << on;
+        plugin->sim.pumpFor(500);
+        EXPECT_EQ(ballVisible(), on) << on;
+    }
+    EXPECT_TRUE(plugin->sim.violations().empty());
+}
+
+TEST_F(FloatBallInHost, AClickStartsTheCompanionThenRaisesIt) {
+    plugin->sim.pumpFor(2100); // past the guard that follows the ball's making
+    clickBall();
+    EXPECT_FALSE(ballVisible());
+    ASSERT_TRUE(pumpUntil([] { return testsupport::findProcessNamed(L"Kavelo.exe") != 0; }, 10000));
+    EXPECT_TRUE(pumpUntil([] { return ballVisible(); }));
+    HWND companionWindow = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        companionWindow = FindWindowA("FLUTTER_RUNNER_WIN32_WINDOW", "Kavelo");
+        return companionWindow != nullptr;
+    }));
+
+    ShowWindow(companionWindow, SW_MINIMIZE);
+    ASSERT_TRUE(pumpUntil([&] { return IsIconic(companionWindow) != 0; }));
+    plugin->sim.pumpFor(2100);
+    clickBall();
+    EXPECT_TRUE(pumpUntil([&] { return !IsIconic(companionWindow); }, 5000));
+    EXPECT_TRUE(plugin->sim.violations().empty());
 }
 
 } // namespace

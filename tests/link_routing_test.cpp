@@ -204,6 +204,11 @@ TEST_F(LinkRouting, MissingActionTypeRegistersButRelaysNothing) {
 TEST_F(LinkRouting, SendMsgFromThisThreadReachesTheClient) {
     auto main = connectLink("?id=kavelo_main");
     ASSERT_TRUE(main);
+    // The open handler registers the id just after the client sees the handshake: a note
+    // to itself coming back shows the server knows it.
+    std::string self = note("kavelo_main", "kavelo_main");
+    main->send(self);
+    ASSERT_EQ(main->receive(), self);
     std::string text = R"({"action_type":"update_ps_stat","from":"kavelo_main","to":"ps_native"})";
     EXPECT_TRUE(WebsocketSvrManager::sendMsg("kavelo_main", text));
     EXPECT_EQ(main->receive(), text);

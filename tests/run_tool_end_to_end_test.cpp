@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +43,8 @@ class RunToolEndToEnd : public ::testing::Test {
         ASSERT_TRUE(plugin->loaded());
         plugin->startup();
         requester = std::make_unique<testsupport::WsTestClient>();
-        ASSERT_TRUE(requester->connectOnceListening(std::string(kServer) + "kavelo_electron", 5000));
+        ASSERT_TRUE(
+            requester->connectOnceListening(std::string(kServer) + "kavelo_electron", 5000));
         // The answer to "get_ps_version" shows the server knows the requester by its id.
         requester->send("{\"action_type\":\"get_ps_version\",\"from\":\"kavelo_electron\",\"to\":"
                         "\"ps_native\"}");
@@ -155,6 +157,64 @@ TEST_F(RunToolEndToEnd, AMinimisedToolIsRaisedByTheTitleInFunction) {
     ASSERT_TRUE(IsIconic(window));
     requester->send(runTool(utf8(exe), "tool_m", "menu#Stand-in Tool"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !IsIconic(window); }, 5000));
+}
+
+TEST_F(RunToolEndToEnd, ASecondRequestReplacesThePendingOne) {
+    // The first request waits for a tool that connects late. A second one for the same
+    // tool takes its place; a second one that ends in "app not found" leaves it pending.
+    struct Case {
+        const wchar_t* name;
+        const char* id;
+        bool secondFindsItsProgram;
+    } cases[] = {{L"kve2e_replaced.exe", "tool_replaced", true},
+                 {L"kve2e_kept.exe", "tool_kept", false}};
+    for (const Case& c : cases) {
+        std::wstring exe = tool(c.name, {{"id", c.id}, {"connect_delay_ms", "2500"}});
+        std::string first = runTool(utf8(exe), c.id, "m#first");
+        std::string second = c.secondFindsItsProgram
+                                 ? runTool(utf8(exe), c.id, "m#second")
+                                 : runTool(utf8(folder + L"\\missing.exe"), c.id, "m#second");
+        requester->send(first);
+        requester->send(second);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return !testsupport::readReceived(exe).texts.empty(); }, 15000));
+        undeliveredReplies(2500);
+        EXPECT_EQ(testsupport::readReceived(exe).texts,
+                  std::vector<std::string>{c.secondFindsItsProgram ? second : first})
+            << utf8(c.name);
+    }
+}
+
+TEST_F(RunToolEndToEnd, GetToolListWithoutToolsStartsTheCompanion) {
+    // The companion is found through the environment, or through the path it recorded
+    // in the configuration (which then holds no tools either).
+    struct Case {
+        const wchar_t* subfolder;
+        bool fromConfiguration;
+    } cases[] = {{L"\\env", false}, {L"\\config", true}};
+    started.push_back(L"Kavelo.exe");
+    for (const Case& c : cases) {
+        std::wstring companion =
+            testsupport::prepareCompanion(folder + c.subfolder, {{"connect_delay_ms", "never"}});
+        if (c.fromConfiguration) {
+            fs::path config = appData.folder() / "Kavelo" / "Usr";
+            fs::create_directories(config);
+            std::ofstream(config / "plugin_config.json")
+                << nlohmann::json{{"app_info", {{"app_path", utf8(companion)}}}}.dump();
+        } else {
+            testsupport::setEnvironment(L"Kavelo", companion);
+        }
+        requester->send("{\"action_type\":\"get_tool_list\",\"from\":\"kavelo_electron\",\"to\":"
+                        "\"ps_native\"}");
+        auto reply = requester->receive(10000);
+        ASSERT_TRUE(reply) << utf8(c.subfolder);
+        EXPECT_EQ(nlohmann::json::parse(*reply).value("action_type", ""), "return");
+        EXPECT_TRUE(testsupport::waitUntil(
+            [] { return testsupport::findProcessNamed(L"Kavelo.exe") != 0; }, 10000))
+            << utf8(c.subfolder);
+        testsupport::endProcessesNamed(L"Kavelo.exe");
+        testsupport::unsetEnvironment(L"Kavelo");
+    }
 }
 
 } // namespace

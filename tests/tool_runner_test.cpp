@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/HostState.h"
+#include "controller/ToolRetry.h"
 #include "controller/ToolRunnerText.h"
 #include "tests/support/StandInPrograms.h"
 
@@ -192,6 +193,18 @@ TEST_F(ToolRunner, AStaleRetryDoesNotReplaceANewerRequest) {
     EXPECT_EQ(slot().request, newer);
     EXPECT_EQ(slot().attempts, 1);
     testsupport::endProcessesNamed(L"kvtr_stale.exe");
+
+    // The timer copied the older one out at count 3; a new request has since reset the
+    // count to 0. The stale retry neither starts the program again nor takes the slot.
+    for (int32_t count : {0, 1}) {
+        setSlot(newer, count);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(retryPendingToolRequest(*HostState::instance(), older, 3));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(slot().request, newer);
+        EXPECT_EQ(slot().attempts, count);
+    }
+    EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_stale.exe"), 0u);
 }
 
 } // namespace
