@@ -120,7 +120,8 @@ std::string HostState::getCompanionAppPath() {
     if (!configText.empty()) {
         nlohmann::json config = nlohmann::json::parse(configText, nullptr, true, false);
         if (!config.is_null()) {
-            auto appInfo = config.find("app_info"); // throws for anything but an object
+            // A configuration that is not an object has no "app_info": the environment decides.
+            auto appInfo = config.find("app_info");
             if (appInfo != config.end() && !appInfo->is_null()) {
                 path = appInfo->at("app_path").get<std::string>();
                 std::cout << "get app data from config:" << path << std::endl;
