@@ -245,10 +245,10 @@ int argument(int argc, char** argv, int index, int fallback) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int small = argument(argc, argv, 1, 4000);
-    int large = argument(argc, argv, 2, 1000);
-    int rounds = argument(argc, argv, 3, 400);
-    int trials = argument(argc, argv, 4, 5);
+    int small = argument(argc, argv, 1, 3000);
+    int large = argument(argc, argv, 2, 800);
+    int rounds = argument(argc, argv, 3, 300);
+    int trials = argument(argc, argv, 4, 8);
 
     HostState::instance();
     WebsocketSvrManager manager;
