@@ -132,7 +132,8 @@ void onClose(WsServer*, websocketpp::connection_hdl hdl) {
 
 void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr msg) {
     try {
-        std::string payload = msg->get_payload();
+        // The message outlives this call: no copy of the payload is needed.
+        const std::string& payload = msg->get_payload();
         nlohmann::json message = nlohmann::json::parse(payload);
         std::string to = message.at("to").get<std::string>();
         std::string from = message.at("from").get<std::string>();

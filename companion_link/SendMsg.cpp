@@ -28,8 +28,15 @@ bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
 }
 
 bool sendParsedMsg(const std::string& to, const std::string& text, nlohmann::json message) {
+    // The log line is put together before the lock and written in one piece under it, so a
+    // large text costs fewer writes to the log and less time holding the lock.
+    static const char kLabel[] = "sendMsg datas:";
+    std::string line;
+    line.reserve(sizeof kLabel - 1 + text.size());
+    line.append(kLabel, sizeof kLabel - 1).append(text);
+
     std::lock_guard<std::mutex> lock(g_wsMutex);
-    std::cout << "sendMsg datas:" << text << std::endl;
+    std::cout << line << std::endl;
     std::string type = message.at("action_type").get<std::string>();
 
     bool delivered = false;
