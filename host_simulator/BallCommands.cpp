@@ -9,26 +9,8 @@ namespace hostsim {
 
 namespace {
 
-// The plug-in makes its ball on Photoshop's main thread, the console's thread.
-HWND findBall() {
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM result) -> BOOL {
-            char className[64] = {0}, title[64] = {0};
-            GetClassNameA(window, className, sizeof className);
-            GetWindowTextA(window, title, sizeof title);
-            if (std::string(className) != "OWL.Dock" || std::string(title) != "float_widget_kavelo")
-                return TRUE;
-            *reinterpret_cast<HWND*>(result) = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 void printBall() {
-    HWND ball = findBall();
+    HWND ball = findFloatingBall();
     if (ball == nullptr) {
         std::cout << "ball: none" << std::endl;
         return;
@@ -73,7 +55,7 @@ void addBallCommands(Console& console) {
     console.addCommand("ball", "the floating ball's window state",
                        [](const auto&) { printBall(); });
     console.addCommand("ballclick", "a left click on the floating ball", [](const auto&) {
-        HWND ball = findBall();
+        HWND ball = findFloatingBall();
         if (ball == nullptr) {
             std::cout << "ballclick: no ball" << std::endl;
             return;

@@ -234,6 +234,9 @@ class Simulator {
     friend struct BasicSuiteImpl;
 };
 
+// The plug-in's floating ball among the calling thread's windows, or null.
+HWND findFloatingBall();
+
 // Runs work on the main thread (at once when called there), waiting for it.
 void runOnMainThread(const std::function<void()>& work);
 

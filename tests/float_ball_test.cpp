@@ -275,24 +275,7 @@ class FloatBallInHost : public ::testing::Test {
         testsupport::endProcessesNamed(L"Kavelo.exe");
         testsupport::unsetEnvironment(L"Kavelo");
     }
-    // The plug-in's ball among this thread's windows.
-    static HWND ballWindow() {
-        HWND found = nullptr;
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND window, LPARAM result) -> BOOL {
-                char className[64] = {0}, title[64] = {0};
-                GetClassNameA(window, className, sizeof className);
-                GetWindowTextA(window, title, sizeof title);
-                if (std::string(className) != "OWL.Dock" ||
-                    std::string(title) != "float_widget_kavelo")
-                    return TRUE;
-                *reinterpret_cast<HWND*>(result) = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&found));
-        return found;
-    }
+    static HWND ballWindow() { return hostsim::findFloatingBall(); }
     static bool ballVisible() {
         HWND ball = ballWindow();
         return ball != nullptr && IsWindowVisible(ball);

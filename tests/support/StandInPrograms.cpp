@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host_simulator/HostSimulator.h"
 #include "tests/support/PluginFixture.h"
 
 namespace fs = std::filesystem;
@@ -136,19 +137,7 @@ void endProcessesNamed(const std::wstring& exeName) {
 }
 
 bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done())
-            return true;
-        if (GetTickCount64() >= deadline)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
+    return hostsim::Simulator::instance().pumpUntil(done, timeoutMs);
 }
 
 MessageBoxAnswerer::MessageBoxAnswerer(int buttonId, DWORD timeoutMs)
