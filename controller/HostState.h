@@ -61,7 +61,7 @@ class HostState {
     const SPBasicSuite* basicSuite = nullptr;
     SPPluginRef pluginRef = nullptr;
     std::vector<std::string> eventNames;
-    std::string appPath = "default";  // guarded by stateMutex
+    std::string appPath = "default"; // guarded by stateMutex
     std::string hostId = "ps";
     WebsocketSvrManager* server = nullptr;
     ScriptRunner* scriptRunner = nullptr;
@@ -71,7 +71,7 @@ class HostState {
     std::chrono::steady_clock::time_point lastToolAttempt{};
     int32_t toolAttempts = 0;
     std::mutex queueMutex;
-    std::string hostVersion;  // guarded by stateMutex
+    std::string hostVersion; // guarded by stateMutex
     bool selectionSelected = false;
     bool layerSelected = false;
     std::atomic<bool> autoTopmost{false};

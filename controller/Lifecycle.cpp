@@ -76,7 +76,7 @@ int32_t HostState::startup() {
     }
     hostId = stripWhitespace(parentFolder(exePath), true);
 
-    if (server->port == 0)  // not started yet
+    if (server->port == 0) // not started yet
         server->start("127.0.0.1", kCompanionPort);
 
     std::cout << "appPath:" << exePath << ",id: " << hostId << std::endl;
@@ -94,7 +94,8 @@ int32_t HostState::startup() {
     companionWindow = FindWindowA("FLUTTER_RUNNER_WIN32_WINDOW", "Kavelo");
 
     if (!notifierRegistered) {
-        status = WidenStatus(sPSActionControl->AddNotify(pluginRef, kAllEvents, onHostEvent, nullptr));
+        status =
+            WidenStatus(sPSActionControl->AddNotify(pluginRef, kAllEvents, onHostEvent, nullptr));
         if (status == 0)
             notifierRegistered = true;
     }

@@ -15,8 +15,7 @@ bool hostTextEquals(const SPBasicSuite* basic, const char* a, const char* b) {
 
 } // namespace
 
-extern "C" int32_t AutoPluginMain(const char* caller, const char* selector,
-                                                        void* message) {
+extern "C" int32_t AutoPluginMain(const char* caller, const char* selector, void* message) {
     int32_t result = 0;
     try {
         auto* data = static_cast<SPMessageData*>(message);

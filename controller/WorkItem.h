@@ -4,6 +4,6 @@
 #include <string>
 
 struct WorkItem {
-    std::string action;   // "jsx", "kavelo" or "update_float_stat"
-    std::string payload;  // script text, nothing, or {"stat":...,"temp_path":...}
+    std::string action;  // "jsx", "kavelo" or "update_float_stat"
+    std::string payload; // script text, nothing, or {"stat":...,"temp_path":...}
 };

@@ -8,7 +8,7 @@ struct HostCallbackTable {
     int16_t version;
     int16_t count;
     int32_t unused;
-    void* entries[1];  // really `count` entries
+    void* entries[1]; // really `count` entries
 };
 static_assert(offsetof(HostCallbackTable, entries) == 8, "entries start at byte 8");
 

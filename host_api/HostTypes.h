@@ -11,8 +11,8 @@ constexpr uint32_t FourCC(const char (&text)[5]) {
            (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
 }
 
-using SPErr = int32_t;  // basic suite, SP Access and JavaScript statuses
-using OSErr = int16_t;  // action, descriptor, reference, list and property statuses
+using SPErr = int32_t; // basic suite, SP Access and JavaScript statuses
+using OSErr = int16_t; // action, descriptor, reference, list and property statuses
 using HostBoolean = uint8_t;
 
 using DescriptorEventID = uint32_t;
@@ -39,7 +39,7 @@ using PIActionList = HostActionListObj*;
 using ASZString = HostZStringObj*;
 using SPPluginRef = HostPluginObj*;
 using SPAccessRef = HostAccessObj*;
-using HostHandle = HostHandleObj*;  // a host memory handle (pointer to a data pointer)
+using HostHandle = HostHandleObj*; // a host memory handle (pointer to a data pointer)
 using ScriptContext = HostScriptContextObj*;
 
 // Event notifier callback: event id, descriptor, dialog options, callback data.

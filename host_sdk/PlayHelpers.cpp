@@ -42,15 +42,15 @@ int32_t playOnReference(DescriptorEventID event,
     if (status == 0)
         status = sPSActionDescriptor->PutReference(objects.descriptor, keyNull, objects.reference);
     if (status == 0)
-        status = sPSActionControl->Play(&objects.result, event, objects.descriptor,
-                                        plugInDialogSilent);
+        status =
+            sPSActionControl->Play(&objects.result, event, objects.descriptor, plugInDialogSilent);
     if (status == 0)
         status = PlayResultError(objects.result);
     return status;
 }
 
-int32_t readActionName(const std::function<OSErr(PIActionReference)>& putSet,
-                       uint32_t actionIndex, char* buffer, uint32_t* length) {
+int32_t readActionName(const std::function<OSErr(PIActionReference)>& putSet, uint32_t actionIndex,
+                       char* buffer, uint32_t* length) {
     ActionObjects objects;
     int32_t status = sPSActionReference->Make(&objects.reference);
     if (status == 0)
@@ -116,7 +116,9 @@ int32_t GetActionNameByIndex(uint32_t setIndex, uint32_t actionIndex, char* buff
     if (buffer == nullptr || length == nullptr)
         return int32_t(kParmError);
     return readActionName(
-        [&](PIActionReference r) { return sPSActionReference->PutIndex(r, classActionSet, setIndex); },
+        [&](PIActionReference r) {
+            return sPSActionReference->PutIndex(r, classActionSet, setIndex);
+        },
         actionIndex, buffer, length);
 }
 
@@ -125,7 +127,9 @@ int32_t GetActionNameInSet(const char* setName, uint32_t actionIndex, char* buff
     if (buffer == nullptr || length == nullptr || setName == nullptr)
         return int32_t(kParmError);
     return readActionName(
-        [&](PIActionReference r) { return sPSActionReference->PutName(r, classActionSet, setName); },
+        [&](PIActionReference r) {
+            return sPSActionReference->PutName(r, classActionSet, setName);
+        },
         actionIndex, buffer, length);
 }
 

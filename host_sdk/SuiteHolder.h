@@ -94,4 +94,6 @@ extern SuiteHolder<PSJavaScriptProcs> sPSJavaScript3;
 void ReleaseAllSuites();
 
 // Widens a host's 16-bit status to the plug-in's int32 codes.
-inline int32_t WidenStatus(OSErr status) { return int32_t(status); }
+inline int32_t WidenStatus(OSErr status) {
+    return int32_t(status);
+}

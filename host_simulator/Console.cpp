@@ -63,7 +63,7 @@ void Console::run() {
         inputEnded_ = true;
         PostThreadMessageW(mainThread, WM_NULL, 0, 0);
     });
-    reader.detach();  // may stay blocked on input after "quit"
+    reader.detach(); // may stay blocked on input after "quit"
 
     bool running = true;
     while (running) {

@@ -24,14 +24,14 @@ struct List;
 
 // One typed value of a descriptor or a list.
 struct Value {
-    DescriptorTypeID type = 0;  // 'long', 'doub', 'UntF', 'TEXT', 'bool', 'enum', 'Objc', ...
-    int64_t integer = 0;        // 'long', 'comp', 'bool', 'tdta' length
-    double number = 0;          // 'doub', 'UntF'
-    uint32_t unit = 0;          // 'UntF'
-    uint32_t enumType = 0;      // 'enum'
-    uint32_t enumValue = 0;     // 'enum'
-    uint32_t classId = 0;       // 'Objc', 'GlbO', 'type', 'GlbC'
-    std::string text;           // 'TEXT', 'alis' path
+    DescriptorTypeID type = 0; // 'long', 'doub', 'UntF', 'TEXT', 'bool', 'enum', 'Objc', ...
+    int64_t integer = 0;       // 'long', 'comp', 'bool', 'tdta' length
+    double number = 0;         // 'doub', 'UntF'
+    uint32_t unit = 0;         // 'UntF'
+    uint32_t enumType = 0;     // 'enum'
+    uint32_t enumValue = 0;    // 'enum'
+    uint32_t classId = 0;      // 'Objc', 'GlbO', 'type', 'GlbC'
+    std::string text;          // 'TEXT', 'alis' path
     std::shared_ptr<Descriptor> object;
     std::shared_ptr<List> list;
     std::shared_ptr<Reference> reference;
@@ -50,7 +50,7 @@ struct Value {
 };
 
 struct Descriptor {
-    std::vector<std::pair<DescriptorKeyID, Value>> items;  // in the order keys were put
+    std::vector<std::pair<DescriptorKeyID, Value>> items; // in the order keys were put
     Descriptor& put(DescriptorKeyID key, Value value);
     const Value* find(DescriptorKeyID key) const;
 };
@@ -61,7 +61,7 @@ struct List {
 
 struct RefElement {
     DescriptorClassID desiredClass = 0;
-    DescriptorFormID form = 0;  // 'name', 'indx', 'Idnt', 'rele', 'Enmr', 'prop', 'Clss'
+    DescriptorFormID form = 0; // 'name', 'indx', 'Idnt', 'rele', 'Enmr', 'prop', 'Clss'
     std::string name;
     uint32_t index = 0;
     int32_t offset = 0;
@@ -71,7 +71,7 @@ struct RefElement {
 };
 
 struct Reference {
-    std::vector<RefElement> elements;  // first is the innermost; the rest are containers
+    std::vector<RefElement> elements; // first is the innermost; the rest are containers
 };
 
 // Readable text of a descriptor, for assertions: keys as four-character codes.
@@ -80,7 +80,7 @@ std::string describe(const Reference& r);
 std::string codeText(uint32_t code);
 
 struct SuiteCall {
-    std::string what;  // "acquire" or "release"
+    std::string what; // "acquire" or "release"
     std::string name;
     int32_t version;
     SPErr status;
@@ -88,7 +88,7 @@ struct SuiteCall {
 
 struct PlayRecord {
     DescriptorEventID event;
-    std::string descriptor;  // describe() of the descriptor passed, "" for none
+    std::string descriptor; // describe() of the descriptor passed, "" for none
     int32_t dialogMode;
 };
 
@@ -122,7 +122,7 @@ class Simulator {
     void unloadPlugin();
     bool pluginLoaded() const { return module_ != nullptr; }
     using EntryPoint = int32_t (*)(const char* caller, const char* selector, void* message);
-    void setEntryPoint(EntryPoint entry) { entry_ = entry; }  // for plug-in code linked in
+    void setEntryPoint(EntryPoint entry) { entry_ = entry; } // for plug-in code linked in
     int32_t call(const char* caller, const char* selector);
     FARPROC pluginProc(const char* name) const;
     SPMessageData& message() { return message_; }
@@ -147,9 +147,9 @@ class Simulator {
     std::function<OSErr(const PlayRecord&, Descriptor& result, bool& giveResult)> playHandler;
     std::function<OSErr(const Reference&, Descriptor& result)> getHandler;
     std::vector<PlayRecord> plays();
-    DescriptorTypeID stringIdToTypeId(const std::string& stringId);  // registers run-time ids
+    DescriptorTypeID stringIdToTypeId(const std::string& stringId); // registers run-time ids
     void nameTypeId(DescriptorTypeID id, const std::string& stringId);
-    OSErr typeIdToStringIdStatus = 0;  // non-zero: entry 3 fails with it
+    OSErr typeIdToStringIdStatus = 0; // non-zero: entry 3 fails with it
     OSErr addNotifyStatus = 0;
     OSErr removeNotifyStatus = 0;
     std::vector<Notifier> notifiers();
@@ -164,7 +164,7 @@ class Simulator {
     int32_t liveDescriptors();
     int32_t liveReferences();
     int32_t doubleFrees();
-    PIActionDescriptor newDescriptorHandle(const Descriptor& d);  // counted as made
+    PIActionDescriptor newDescriptorHandle(const Descriptor& d); // counted as made
     Descriptor* descriptorOf(PIActionDescriptor handle);
     Reference* referenceOf(PIActionReference handle);
 
@@ -175,7 +175,7 @@ class Simulator {
     // handle stores its bytes. propertySets counts set calls.
     std::map<std::pair<uint32_t, uint32_t>, std::string> complexProperties;
     int32_t propertySets = 0;
-    int32_t liveHandles = 0;  // handles made by the handle suite and not yet disposed
+    int32_t liveHandles = 0; // handles made by the handle suite and not yet disposed
 
     // JavaScript Scripting Suite.
     std::vector<ScriptRecord> scripts();
@@ -206,7 +206,7 @@ class Simulator {
     std::vector<PlayRecord> plays_;
     std::map<std::string, DescriptorTypeID> stringIds_;
     std::map<DescriptorTypeID, std::string> typeIdNames_;
-    DescriptorTypeID nextRuntimeId_ = 0x00010000;  // run-time ids stay below 0x20202020
+    DescriptorTypeID nextRuntimeId_ = 0x00010000; // run-time ids stay below 0x20202020
     std::vector<Notifier> notifiers_;
     std::vector<ScriptRecord> scripts_;
     int32_t liveContexts_ = 0;

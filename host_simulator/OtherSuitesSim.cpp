@@ -7,18 +7,24 @@ namespace hostsim {
 
 namespace {
 
-Simulator& sim() { return Simulator::instance(); }
+Simulator& sim() {
+    return Simulator::instance();
+}
 
-#define ENTRY(name) sim().checkThread(name); std::lock_guard<std::recursive_mutex> lock(sim().mutex)
+#define ENTRY(name)                                                                                \
+    sim().checkThread(name);                                                                       \
+    std::lock_guard<std::recursive_mutex> lock(sim().mutex)
 
 HostHandle hNew(int32_t size);
 void hDispose(HostHandle handle);
 int32_t hGetSize(HostHandle handle);
 char* hData(HostHandle handle);
 
-OSErr pGetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t* simple, HostHandle* complex) {
+OSErr pGetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t* simple,
+                   HostHandle* complex) {
     ENTRY("property.GetProperty");
-    if (sim().propertyStatus != 0) return sim().propertyStatus;
+    if (sim().propertyStatus != 0)
+        return sim().propertyStatus;
     auto bytes = sim().complexProperties.find({signature, key});
     if (complex && bytes != sim().complexProperties.end()) {
         *complex = hNew(int32_t(bytes->second.size()));
@@ -26,17 +32,22 @@ OSErr pGetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t* simple, 
         return 0;
     }
     auto it = sim().properties.find({signature, key});
-    if (it == sim().properties.end()) return -1715;
-    if (simple) *simple = it->second;
-    if (complex) *complex = nullptr;
+    if (it == sim().properties.end())
+        return -1715;
+    if (simple)
+        *simple = it->second;
+    if (complex)
+        *complex = nullptr;
     return 0;
 }
 OSErr pSetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t simple, HostHandle complex) {
     ENTRY("property.SetProperty");
     sim().propertySets++;
-    if (sim().propertyStatus != 0) return sim().propertyStatus;
+    if (sim().propertyStatus != 0)
+        return sim().propertyStatus;
     if (complex)
-        sim().complexProperties[{signature, key}] = std::string(hData(complex), size_t(hGetSize(complex)));
+        sim().complexProperties[{signature, key}] =
+            std::string(hData(complex), size_t(hGetSize(complex)));
     else
         sim().properties[{signature, key}] = simple;
     return 0;
@@ -50,16 +61,20 @@ struct SimHandle {
 };
 HostHandle hNew(int32_t size) {
     ENTRY("handle.New");
-    if (size < 0) return nullptr;
+    if (size < 0)
+        return nullptr;
     auto* h = new SimHandle{new char[size > 0 ? size : 1](), size, false};
     sim().liveHandles++;
     return reinterpret_cast<HostHandle>(h);
 }
-char* hData(HostHandle handle) { return reinterpret_cast<SimHandle*>(handle)->data; }
+char* hData(HostHandle handle) {
+    return reinterpret_cast<SimHandle*>(handle)->data;
+}
 void hDispose(HostHandle handle) {
     ENTRY("handle.Dispose");
     auto* h = reinterpret_cast<SimHandle*>(handle);
-    if (h == nullptr) return;
+    if (h == nullptr)
+        return;
     sim().liveHandles--;
     delete[] h->data;
     delete h;
@@ -67,10 +82,16 @@ void hDispose(HostHandle handle) {
 void hSetLock(HostHandle handle, HostBoolean lockIt, char** address, HostBoolean* oldLock) {
     ENTRY("handle.SetLock");
     auto* h = reinterpret_cast<SimHandle*>(handle);
-    if (h == nullptr) { if (address) *address = nullptr; return; }
-    if (oldLock) *oldLock = h->locked;
+    if (h == nullptr) {
+        if (address)
+            *address = nullptr;
+        return;
+    }
+    if (oldLock)
+        *oldLock = h->locked;
     h->locked = lockIt != 0;
-    if (address) *address = h->data;
+    if (address)
+        *address = h->data;
 }
 int32_t hGetSize(HostHandle handle) {
     ENTRY("handle.GetSize");
@@ -80,7 +101,8 @@ int32_t hGetSize(HostHandle handle) {
 
 SPErr jCreate(ScriptContext* context) {
     ENTRY("javascript.CreateContext");
-    if (sim().createContextStatus != 0) return sim().createContextStatus;
+    if (sim().createContextStatus != 0)
+        return sim().createContextStatus;
     *context = reinterpret_cast<ScriptContext>(new char);
     sim().liveContexts_++;
     return 0;
@@ -93,20 +115,23 @@ SPErr jRelease(ScriptContext context) {
 }
 SPErr jExecute(ScriptContext, const char16_t* script, int32_t, const char16_t** result) {
     ENTRY("javascript.Execute");
-    sim().scripts_.push_back({script ? std::u16string(script) : std::u16string(), GetCurrentThreadId()});
+    sim().scripts_.push_back(
+        {script ? std::u16string(script) : std::u16string(), GetCurrentThreadId()});
     *result = sim().scriptResult.c_str();
     return sim().scriptStatus;
 }
 
 SPErr aGetPluginAccess(SPPluginRef, SPAccessRef* access) {
     ENTRY("access.GetPluginAccess");
-    if (sim().accessStatus != 0) return sim().accessStatus;
+    if (sim().accessStatus != 0)
+        return sim().accessStatus;
     *access = reinterpret_cast<SPAccessRef>(0xACC);
     return 0;
 }
 SPErr aGetAccessInfo(SPAccessRef, SPPlatformAccessInfo* info) {
     ENTRY("access.GetAccessInfo");
-    if (sim().accessInfoStatus != 0) return sim().accessInfoStatus;
+    if (sim().accessInfoStatus != 0)
+        return sim().accessInfoStatus;
     *info = sim().accessInfo;
     return 0;
 }
@@ -125,7 +150,8 @@ uint32_t zLength(ASZString text) {
 SPErr zCopy(ASZString text, char16_t* buffer, uint32_t units, int32_t) {
     ENTRY("zstring.AsUnicodeCString");
     auto it = sim().zstrings.find(text);
-    if (it == sim().zstrings.end() || buffer == nullptr || units == 0) return -50;
+    if (it == sim().zstrings.end() || buffer == nullptr || units == 0)
+        return -50;
     size_t n = std::min<size_t>(it->second.size(), units - 1);
     std::memcpy(buffer, it->second.data(), n * sizeof(char16_t));
     buffer[n] = 0;
@@ -145,7 +171,9 @@ const PSHandleProcs* handleProcs() {
 const PSJavaScriptProcs* javaScriptProcs() {
     static PSJavaScriptProcs procs = [] {
         PSJavaScriptProcs p{};
-        p.CreateContext = jCreate; p.ReleaseContext = jRelease; p.Execute = jExecute;
+        p.CreateContext = jCreate;
+        p.ReleaseContext = jRelease;
+        p.Execute = jExecute;
         return p;
     }();
     return &procs;
@@ -153,7 +181,8 @@ const PSJavaScriptProcs* javaScriptProcs() {
 const SPAccessProcs* accessProcs() {
     static SPAccessProcs procs = [] {
         SPAccessProcs p{};
-        p.GetPluginAccess = aGetPluginAccess; p.GetAccessInfo = aGetAccessInfo;
+        p.GetPluginAccess = aGetPluginAccess;
+        p.GetAccessInfo = aGetAccessInfo;
         return p;
     }();
     return &procs;
@@ -169,7 +198,8 @@ const PSGetFileListProcs* getFileListProcs() {
 const ASZStringProcs* zstringProcs() {
     static ASZStringProcs procs = [] {
         ASZStringProcs p{};
-        p.LengthAsUnicodeCString = zLength; p.AsUnicodeCString = zCopy;
+        p.LengthAsUnicodeCString = zLength;
+        p.AsUnicodeCString = zCopy;
         return p;
     }();
     return &procs;

@@ -56,7 +56,7 @@ struct BasicSuiteImpl {
 };
 
 Simulator& Simulator::instance() {
-    static Simulator* simulator = new Simulator();  // never destroyed: plug-in may outlive
+    static Simulator* simulator = new Simulator(); // never destroyed: plug-in may outlive
     return *simulator;
 }
 
@@ -67,7 +67,7 @@ Simulator::Simulator() {
     message_.checkWord = 0x12345678;
     message_.self = reinterpret_cast<SPPluginRef>(0x5EF);
     message_.basic = &basic_;
-    properties[{FourCC("8BIM"), FourCC("vers")}] = 0x180100;  // 24.1.0
+    properties[{FourCC("8BIM"), FourCC("vers")}] = 0x180100; // 24.1.0
     registerSuites();
 }
 
@@ -83,12 +83,12 @@ void Simulator::registerSuites() {
     suites_[{kSPAccessSuite, 3}] = accessProcs();
     suites_[{kPSGetFileListSuite, 4}] = getFileListProcs();
     suites_[{kASZStringSuite, 1}] = zstringProcs();
-    for (auto opaque : {std::make_pair(kPSSuite3eb7c480, 2), std::make_pair(kPSSuite61e608b0, 1),
-                        std::make_pair(kPSUIHooksSuite, 1), std::make_pair(kPSBufferSuite, 1),
-                        std::make_pair(kPSBufferSuite, 2), std::make_pair(kPSBufferProcsSuite, 2),
-                        std::make_pair(kPSChannelPortsSuite, 3), std::make_pair(kSPRuntimeSuite, 5),
-                        std::make_pair(kPSAliasUtilitySuite, 1),
-                        std::make_pair(kPSResourceSuite, 3)})
+    for (auto opaque :
+         {std::make_pair(kPSSuite3eb7c480, 2), std::make_pair(kPSSuite61e608b0, 1),
+          std::make_pair(kPSUIHooksSuite, 1), std::make_pair(kPSBufferSuite, 1),
+          std::make_pair(kPSBufferSuite, 2), std::make_pair(kPSBufferProcsSuite, 2),
+          std::make_pair(kPSChannelPortsSuite, 3), std::make_pair(kSPRuntimeSuite, 5),
+          std::make_pair(kPSAliasUtilitySuite, 1), std::make_pair(kPSResourceSuite, 3)})
         suites_[{opaque.first, opaque.second}] = &g_opaqueTable;
 }
 
@@ -126,8 +126,8 @@ void Simulator::start() {
     dock.hCursor = LoadCursor(nullptr, IDC_ARROW);
     dock.lpszClassName = L"OWL.Dock";
     RegisterClassExW(&dock);
-    mainWindow_ = CreateWindowExW(0, L"Photoshop", L"Adobe Photoshop", WS_OVERLAPPEDWINDOW, 100,
-                                  80, 1280, 800, nullptr, nullptr, instance, nullptr);
+    mainWindow_ = CreateWindowExW(0, L"Photoshop", L"Adobe Photoshop", WS_OVERLAPPEDWINDOW, 100, 80,
+                                  1280, 800, nullptr, nullptr, instance, nullptr);
     ShowWindow(mainWindow_, SW_SHOWNORMAL);
 }
 

@@ -15,9 +15,7 @@ using hostsim::Value;
 
 class PlayHelpersTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        testsupport::linkHostToPluginCode();
-    }
+    void SetUp() override { testsupport::linkHostToPluginCode(); }
     void TearDown() override {
         EXPECT_EQ(sim.liveDescriptors(), 0);
         EXPECT_EQ(sim.liveReferences(), 0);
@@ -122,7 +120,7 @@ TEST_F(PlayHelpersTest, ActionNames) {
     EXPECT_EQ(GetActionNameByIndex(1, 2, nullptr, &length), int32_t(FourCC("Parm")));
     EXPECT_EQ(GetActionNameByIndex(1, 2, buffer, nullptr), int32_t(FourCC("Parm")));
     EXPECT_EQ(GetActionNameInSet(nullptr, 2, buffer, &length), int32_t(FourCC("Parm")));
-    EXPECT_TRUE(sim.suiteCalls().empty());  // refused before any host call
+    EXPECT_TRUE(sim.suiteCalls().empty()); // refused before any host call
 }
 
 TEST(UnitConversion, Table) {

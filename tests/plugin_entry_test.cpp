@@ -45,12 +45,9 @@ struct EntryCase {
 
 TEST_F(EntryTest, CallerAndSelectorTable) {
     const EntryCase cases[] = {
-        {"SP Interface", "About", false, true},
-        {"PS Photoshop", "Do It", true, true},
-        {"PS Photoshop", "Something", true, false},
-        {"SP Interface", "Something", false, false},
-        {"Another Caller", "Do It", false, false},
-        {"Another Caller", "About", false, false},
+        {"SP Interface", "About", false, true},     {"PS Photoshop", "Do It", true, true},
+        {"PS Photoshop", "Something", true, false}, {"SP Interface", "Something", false, false},
+        {"Another Caller", "Do It", false, false},  {"Another Caller", "About", false, false},
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(std::string(c.caller) + " / " + c.selector);
@@ -86,7 +83,7 @@ TEST_F(EntryTest, ExceptionBecomesParm) {
     sim.refuseSuite(kPSActionReferenceSuite, 3, -25);
     testsupport::CaptureStdout out;
     EXPECT_EQ(sim.call("PS Photoshop", "Do It"), int32_t(FourCC("Parm")));
-    EXPECT_EQ(out.text(), "");  // the companion is not started after the failure
+    EXPECT_EQ(out.text(), ""); // the companion is not started after the failure
 }
 
 TEST_F(EntryTest, SelectResultIsIgnored) {
@@ -141,7 +138,7 @@ TEST_F(EntryTest, StartupAndShutdownRunTheirSteps) {
                   "sendMsg datas:{\"action_type\":\"ps_close\",\"from\":\"kavelo_main\",\"to\":"
                   "\"ps_native\"}\n"),
               std::string::npos);
-    EXPECT_EQ(sPSActionControl.suite, nullptr);  // suites released last
+    EXPECT_EQ(sPSActionControl.suite, nullptr); // suites released last
 }
 
 TEST_F(EntryTest, RefusedNotifierIsReturnedAndEveryOtherStepRuns) {
@@ -170,7 +167,8 @@ TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsTheFirstFailure) {
 
 TEST_F(EntryTest, BrokenConfigurationEndsStartupWithParm) {
     std::filesystem::create_directories(appData.folder() / "Kavelo" / "Usr");
-    FILE* file = _wfopen((appData.folder() / "Kavelo" / "Usr" / "plugin_config.json").c_str(), L"wb");
+    FILE* file =
+        _wfopen((appData.folder() / "Kavelo" / "Usr" / "plugin_config.json").c_str(), L"wb");
     fputs("[1,2]", file);
     fclose(file);
     testsupport::CaptureStdout out;

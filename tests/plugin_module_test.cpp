@@ -14,12 +14,29 @@ namespace {
 // four-character code is an int32 whose top byte is its first character.
 struct Bytes {
     std::vector<uint8_t> data;
-    Bytes& i16(int v) { data.push_back(uint8_t(v)); data.push_back(uint8_t(v >> 8)); return *this; }
-    Bytes& i32(uint32_t v) { for (int i = 0; i < 4; ++i) data.push_back(uint8_t(v >> (8 * i))); return *this; }
+    Bytes& i16(int v) {
+        data.push_back(uint8_t(v));
+        data.push_back(uint8_t(v >> 8));
+        return *this;
+    }
+    Bytes& i32(uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            data.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
     Bytes& code(const char (&c)[5]) { return i32(FourCC(c)); }
-    Bytes& raw(const char* text, size_t n) { data.insert(data.end(), text, text + n); return *this; }
-    Bytes& pstr(const char* text) { data.push_back(uint8_t(std::strlen(text))); return raw(text, std::strlen(text)); }
-    Bytes& zeros(int n) { data.insert(data.end(), size_t(n), 0); return *this; }
+    Bytes& raw(const char* text, size_t n) {
+        data.insert(data.end(), text, text + n);
+        return *this;
+    }
+    Bytes& pstr(const char* text) {
+        data.push_back(uint8_t(std::strlen(text)));
+        return raw(text, std::strlen(text));
+    }
+    Bytes& zeros(int n) {
+        data.insert(data.end(), size_t(n), 0);
+        return *this;
+    }
     Bytes& prop(const char (&vendor)[5], const char (&key)[5], int length) {
         return code(vendor).code(key).i32(0).i32(uint32_t(length));
     }
@@ -33,8 +50,13 @@ std::vector<uint8_t> expectedPipl() {
     b.prop("8BIM", "catg", 12).pstr("AdobeSDK").zeros(3);
     b.prop("8BIM", "vers", 4).i32(0x00010000);
     b.prop("8BIM", "8664", 16).raw("AutoPluginMain", 14).zeros(2);
-    b.prop("8BIM", "hstm", 40).i32(0).code("sdKG").code("lstN").i16(18501)
-        .raw("AdobeSDK KaveloHelp", 19).zeros(1 + 6);
+    b.prop("8BIM", "hstm", 40)
+        .i32(0)
+        .code("sdKG")
+        .code("lstN")
+        .i16(18501)
+        .raw("AdobeSDK KaveloHelp", 19)
+        .zeros(1 + 6);
     b.prop("8BIM", "prst", 4).i32(1);
     b.prop("ADBE", "AcpM", 4).i32(1);
     return b.data;
@@ -62,8 +84,8 @@ std::vector<uint8_t> resourceBytes(HMODULE module, const wchar_t* type, int id) 
 }
 
 TEST(PluginModule, ResourcesAreLaidOutByteForByte) {
-    HMODULE module = LoadLibraryExW(testsupport::pluginPath().c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module =
+        LoadLibraryExW(testsupport::pluginPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
     std::vector<uint8_t> pipl = resourceBytes(module, L"PIPL", 18501);
     std::vector<uint8_t> aete = resourceBytes(module, L"AETE", 18501);
@@ -77,7 +99,7 @@ TEST(PluginModule, ResourcesAreLaidOutByteForByte) {
     EXPECT_STREQ(text, "This plug-in requires Adobe Photoshop?^1 or later functionality.");
     ASSERT_GT(LoadStringA(module, 16994, text, sizeof text), 0);
     EXPECT_STREQ(text, "the required suite \\'^0\\' is unavailable");
-    EXPECT_FALSE(resourceBytes(module, MAKEINTRESOURCEW(24), 2).empty());  // manifest
+    EXPECT_FALSE(resourceBytes(module, MAKEINTRESOURCEW(24), 2).empty()); // manifest
     FreeLibrary(module);
 }
 
@@ -95,12 +117,13 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
 
         ASSERT_EQ(plugin.startup(), 0);
         EXPECT_NE(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
-        sim.pumpFor(350);  // a few timer ticks
+        sim.pumpFor(350); // a few timer ticks
         sim.clearReceivedMessages();
         SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, 1, 0);
         // The subclass hands every message on to Photoshop's own procedure.
         auto received = sim.receivedMessages();
-        EXPECT_NE(std::find(received.begin(), received.end(), UINT(WM_ACTIVATEAPP)), received.end());
+        EXPECT_NE(std::find(received.begin(), received.end(), UINT(WM_ACTIVATEAPP)),
+                  received.end());
 
         EXPECT_EQ(plugin.shutdown(), 0);
         EXPECT_EQ(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);

@@ -13,9 +13,7 @@ namespace {
 
 class ScriptRunnerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        testsupport::linkHostToPluginCode();
-    }
+    void SetUp() override { testsupport::linkHostToPluginCode(); }
     void TearDown() override {
         EXPECT_EQ(sim.liveScriptContexts(), 0);
         EXPECT_TRUE(sim.violations().empty());

@@ -38,7 +38,7 @@ TEST_F(SuiteHolderTest, NoBasicSuiteRaisesParmAndKeepsLastError) {
 TEST_F(SuiteHolderTest, AcquiresOnceAndServesTheTable) {
     const PSActionControlProcs* first = sPSActionControl.operator->();
     const PSActionControlProcs* second = sPSActionControl.operator->();
-    sPSActionControl.Load();  // a held suite is not acquired again
+    sPSActionControl.Load(); // a held suite is not acquired again
     EXPECT_EQ(first, second);
     ASSERT_EQ(sim.suiteCalls().size(), 1u);
     EXPECT_EQ(sim.suiteCalls()[0].what, "acquire");
@@ -51,20 +51,20 @@ TEST_F(SuiteHolderTest, RefusedSuiteRaisesItsStatusAndIsAskedForAgain) {
     EXPECT_THROW(sPSProperty.Load(), uint32_t);
     EXPECT_EQ(sPSProperty.suite, nullptr);
     EXPECT_EQ(sPSProperty.lastError, -30);
-    EXPECT_THROW(sPSProperty->GetProperty, uint32_t);  // asks again
+    EXPECT_THROW(sPSProperty->GetProperty, uint32_t); // asks again
     sim.allowAllSuites();
     EXPECT_FALSE(sPSProperty == nullptr);
     EXPECT_EQ(sPSProperty.lastError, 0);
-    EXPECT_EQ(sim.suiteCalls().size(), 3u);  // refused twice, then granted
+    EXPECT_EQ(sim.suiteCalls().size(), 3u); // refused twice, then granted
 }
 
 TEST_F(SuiteHolderTest, UnloadNeedsAHeldSuiteAndABasicSuite) {
     SuiteHolder<PSHandleProcs> holder(kPSHandleSuite, 2);
-    holder.Unload();  // never acquired: nothing happens
+    holder.Unload(); // never acquired: nothing happens
     EXPECT_TRUE(sim.suiteCalls().empty());
     holder.Load();
     sSPBasic = nullptr;
-    holder.Unload();  // no basic suite: the suite stays held
+    holder.Unload(); // no basic suite: the suite stays held
     EXPECT_NE(holder.suite, nullptr);
     sSPBasic = sim.message().basic;
     holder.Unload();
@@ -73,16 +73,31 @@ TEST_F(SuiteHolderTest, UnloadNeedsAHeldSuiteAndABasicSuite) {
 }
 
 TEST_F(SuiteHolderTest, ReleaseAllSuitesReleasesEighteenInOrderOnce) {
-    sPSActionDescriptor.Load(); sPSActionControl.Load(); sPSSuite3eb7c480.Load();
-    sPSActionReference.Load(); sPSActionList.Load(); sPSSuite61e608b0.Load();
-    sPSUIHooks.Load(); sPSHandle.Load(); sASZString.Load(); sSPAccess.Load();
-    sPSGetFileList.Load(); sPSBuffer1.Load(); sPSBuffer2.Load(); sPSBufferProcs.Load();
-    sPSChannelPorts.Load(); sSPRuntime.Load(); sPSProperty.Load(); sPSAliasUtility.Load();
-    sPSResource.Load(); sPSJavaScript2.Load(); sPSJavaScript3.Load();
+    sPSActionDescriptor.Load();
+    sPSActionControl.Load();
+    sPSSuite3eb7c480.Load();
+    sPSActionReference.Load();
+    sPSActionList.Load();
+    sPSSuite61e608b0.Load();
+    sPSUIHooks.Load();
+    sPSHandle.Load();
+    sASZString.Load();
+    sSPAccess.Load();
+    sPSGetFileList.Load();
+    sPSBuffer1.Load();
+    sPSBuffer2.Load();
+    sPSBufferProcs.Load();
+    sPSChannelPorts.Load();
+    sSPRuntime.Load();
+    sPSProperty.Load();
+    sPSAliasUtility.Load();
+    sPSResource.Load();
+    sPSJavaScript2.Load();
+    sPSJavaScript3.Load();
     sim.clearSuiteCalls();
 
     ReleaseAllSuites();
-    ReleaseAllSuites();  // the second call finds nothing held
+    ReleaseAllSuites(); // the second call finds nothing held
 
     const std::vector<std::pair<std::string, int32_t>> expected = {
         {kPSActionDescriptorSuite, 3}, {kPSActionControlSuite, 3}, {kPSSuite3eb7c480, 2},
@@ -101,9 +116,11 @@ TEST_F(SuiteHolderTest, ReleaseAllSuitesReleasesEighteenInOrderOnce) {
     EXPECT_NE(sPSBuffer2.suite, nullptr);
     EXPECT_NE(sPSBufferProcs.suite, nullptr);
     EXPECT_NE(sPSJavaScript3.suite, nullptr);
-    sPSBuffer2.Unload(); sPSBufferProcs.Unload(); sPSJavaScript3.Unload();
+    sPSBuffer2.Unload();
+    sPSBufferProcs.Unload();
+    sPSJavaScript3.Unload();
 
-    sPSActionControl.Load();  // usable again after a release
+    sPSActionControl.Load(); // usable again after a release
     EXPECT_NE(sPSActionControl.suite, nullptr);
 }
 
@@ -114,17 +131,17 @@ TEST_F(SuiteHolderTest, ModuleInstanceFollowsTheAccessSuite) {
     g_moduleInstance = own;
     EXPECT_EQ(GetModuleInstance(nullptr), own);
 
-    sim.accessStatus = -1;  // no access record: the cache stays
+    sim.accessStatus = -1; // no access record: the cache stays
     EXPECT_EQ(GetModuleInstance(plugin), own);
     sim.accessStatus = 0;
 
-    sim.accessInfoStatus = -2;  // no platform information: the cache stays as well
+    sim.accessInfoStatus = -2; // no platform information: the cache stays as well
     EXPECT_EQ(GetModuleInstance(plugin), own);
     sim.accessInfoStatus = 0;
 
     sim.accessInfo = {fromHost, nullptr};
     EXPECT_EQ(GetModuleInstance(plugin), fromHost);
-    sim.accessInfo = {fromHost, own};  // the resource module wins when there is one
+    sim.accessInfo = {fromHost, own}; // the resource module wins when there is one
     EXPECT_EQ(GetModuleInstance(plugin), own);
     EXPECT_EQ(GetModuleInstance(nullptr), own);
 }

@@ -145,7 +145,7 @@ bool WsTestClient::connectOnceListening(const std::string& uri, int timeoutMs) {
         if (connect(uri, int(deadline - now)))
             return true;
         if (handshakeStatus().has_value())
-            return false;  // the server answered and refused
+            return false; // the server answered and refused
         waitFor(50, [] { return false; });
     }
     return false;
