@@ -15,6 +15,16 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
+// Schemes a browser can give a page or a script: such an origin must name this machine.
+bool isWebScheme(const std::string& scheme) {
+    static const char* const kWebSchemes[] = {"http", "https", "ws",         "wss",
+                                              "data", "blob",  "javascript", "about"};
+    for (const char* web : kWebSchemes)
+        if (scheme == web)
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool isLoopbackPeer(const asio::ip::address& address) {
@@ -28,12 +38,13 @@ bool isLoopbackPeer(const asio::ip::address& address) {
 
 bool isAllowedOrigin(const std::string& origin) {
     std::string text = lowerAscii(origin);
+    if (text == "null")
+        return false; // sandboxed frames, data: documents and some redirects send it
     size_t colon = text.find(':');
     if (colon == std::string::npos)
-        return true; // "null" or no scheme at all: not a web page
-    std::string scheme = text.substr(0, colon);
-    if (scheme != "http" && scheme != "https")
-        return true;
+        return true; // no origin, or no scheme at all: not a web page
+    if (!isWebScheme(text.substr(0, colon)))
+        return true; // file:// and application schemes are desktop clients
     if (text.compare(colon, 3, "://") != 0)
         return false;
     std::string authority = text.substr(colon + 3);
