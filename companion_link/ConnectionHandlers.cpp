@@ -5,6 +5,8 @@
 #include <iostream>
 #include <set>
 
+#include "companion_link/LogText.h"
+#include "companion_link/MessageDepth.h"
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueryString.h"
 #include "companion_link/SendParsedMsg.h"
@@ -104,10 +106,10 @@ void onOpen(WsServer* server, websocketpp::connection_hdl hdl) {
         std::map<std::string, std::string> params = parseQuery(getQueryString(resource));
         auto id = params.find("id");
         if (id != params.end()) {
-            std::cout << "add new connect: " << id->second << std::endl;
+            std::cout << "add new connect: " << escapeControlBytes(id->second) << std::endl;
             g_wsConnections[id->second] = hdl;
         }
-        std::cout << "path: " << resource << std::endl;
+        std::cout << "path: " << escapeControlBytes(resource) << std::endl;
     } catch (...) {
     }
 }
@@ -119,7 +121,7 @@ void onClose(WsServer*, websocketpp::connection_hdl hdl) {
         // Every id of the closing connection goes, so none is left pointing at nothing.
         for (auto it = g_wsConnections.begin(); it != g_wsConnections.end();) {
             if (isSameConnection(hdl, it->second)) {
-                std::cout << "erase key:" << it->first << std::endl;
+                std::cout << "erase key:" << escapeControlBytes(it->first) << std::endl;
                 it = g_wsConnections.erase(it);
             } else {
                 ++it;
@@ -134,7 +136,9 @@ void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr
     try {
         // The message outlives this call: no copy of the payload is needed.
         const std::string& payload = msg->get_payload();
-        nlohmann::json message = nlohmann::json::parse(payload);
+        // Too deep a message fails here, before anything copies it, like text that is not
+        // JSON: nothing is registered, relayed or answered, and the connection stays open.
+        nlohmann::json message = parseMessage(payload);
         std::string to = message.at("to").get<std::string>();
         std::string from = message.at("from").get<std::string>();
         {

@@ -2,7 +2,6 @@
 // the server thread. They outlive any one WebsocketSvrManager.
 #pragma once
 
-#include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
 #include <map>
@@ -11,8 +10,9 @@
 #include <string>
 
 #include "companion_link/DetachingThread.h"
+#include "companion_link/LinkConfig.h"
 
-using WsServer = websocketpp::server<websocketpp::config::asio>;
+using WsServer = websocketpp::server<LinkConfig>;
 
 // Client id to connection; an entry does not keep its connection alive.
 using ConnectionTable = std::map<std::string, websocketpp::connection_hdl>;

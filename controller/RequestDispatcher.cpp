@@ -4,6 +4,7 @@
 // keys sorted, non-ASCII text as raw UTF-8.
 #include <iostream>
 
+#include "companion_link/MessageDepth.h"
 #include "controller/HostState.h"
 #include "controller/RequestHandlers.h"
 
@@ -26,8 +27,9 @@ std::string buildReply(json request, const RequestOutcome& outcome) {
 } // namespace
 
 std::string HostState::handleRequest(std::string text) {
-    // Parsed first: a malformed request fails whether or not the plug-in is started.
-    json request = json::parse(text, nullptr, true, false);
+    // Parsed first: a malformed or too deeply nested request fails whether or not the
+    // plug-in is started.
+    json request = parseMessage(text);
     if (!started)
         return std::string();
     std::string actionType = request.at("action_type").get<std::string>();

@@ -9,6 +9,7 @@
 #include "controller/HostState.h"
 #include "tests/support/LinkServerFixture.h"
 #include "tests/support/PluginFixture.h"
+#include "tests/support/RawWsPeer.h"
 
 namespace {
 
@@ -67,10 +68,14 @@ TEST_F(LinkLifecycle, RefusesWebPagesByOrigin) {
         const char* origin;
         bool accepted;
     } cases[] = {{"", true},
-                 {"null", true},
                  {"file://", true},
+                 {"app://kavelo", true},
                  {"http://localhost:3000", true},
                  {"http://[::1]:8080", true},
+                 {"ws://127.0.0.1:6701", true},
+                 {"null", false},
+                 {"data:", false},
+                 {"ws://evil.example", false},
                  {"http://evil.example", false},
                  {"https://127.0.0.1.evil.example", false}};
     for (const Case& c : cases) {
@@ -110,23 +115,13 @@ TEST_F(LinkLifecycle, StopSendsQueuedFramesThenCloseFrames) {
 
 TEST_F(LinkLifecycle, StopWithAClientThatNeverAnswersTheCloseIsBounded) {
     ASSERT_TRUE(connectLink());
-    // A raw peer that completes its handshake and then never reads or answers again.
-    SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kLinkPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    const char request[] = "GET /?id=silent HTTP/1.1\r\nHost: 127.0.0.1:6701\r\n"
-                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                           "Sec-WebSocket-Version: 13\r\n\r\n";
-    ASSERT_EQ(send(peer, request, int(sizeof(request) - 1), 0), int(sizeof(request) - 1));
-    char response[12] = {0};
-    ASSERT_EQ(recv(peer, response, 12, 0), 12);
-    EXPECT_EQ(std::string(response, 12), "HTTP/1.1 101");
+    // A peer that completes its handshake and then never reads or answers again.
+    testsupport::RawWsPeer peer("/?id=silent");
+    ASSERT_TRUE(peer.opened());
+    ULONGLONG before = GetTickCount64();
     EXPECT_EQ(stopServer(), 0); // returns although the peer never closes
-    closesocket(peer);
+    // Half a second of grace for the close frames, then the loop is stopped.
+    EXPECT_LE(GetTickCount64() - before, 1200u);
 }
 
 TEST_F(LinkLifecycle, StartsAgainAfterStop) {

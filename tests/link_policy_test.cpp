@@ -1,6 +1,8 @@
 // Query parsing, the loopback peer check and the Origin check, as tables.
 #include <gtest/gtest.h>
 
+#include "companion_link/LogText.h"
+#include "companion_link/MessageDepth.h"
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueryString.h"
 
@@ -93,6 +95,46 @@ TEST(LinkOrigin, WebPagesMustBeLocalDesktopClientsPass) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isAllowedOrigin(c.origin), c.allowed) << c.origin;
+}
+
+TEST(LinkLog, ControlBytesAreWrittenAsVisibleEscapes) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"kavelo_main", "kavelo_main"},
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},
+        {std::string("n\0ul", 4), "n\\x00ul"},
+        {"line\r\nforged", "line\\x0d\\x0aforged"},
+        {"tab\tdel\x7f", "tab\\x09del\\x7f"},
+        {"\xe5\xbc\xa0 \\x1b", "\xe5\xbc\xa0 \\x1b"}, // UTF-8 and a literal backslash stay
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeControlBytes(c.text), c.logged) << c.logged;
+}
+
+TEST(LinkDepth, CountsBracketsOutsideStrings) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        bool tooDeep;
+    } cases[] = {
+        {"[[1]]", 2, false},
+        {"[[[1]]]", 2, true},
+        {R"({"a":{"b":[1]}})", 3, false},
+        {R"({"a":{"b":[{}]}})", 3, true},
+        {R"({"a":"[[[[{{{{"})", 1, false},
+        {R"({"a":"\"[[[["})", 1, false},
+        {R"({"a":"\\","b":[[[]]]})", 3, true},
+        {"[]]]][[", 2, false},
+        {"]]]][[[", 2, true},
+        {std::string(100000, '['), kMaxMessageDepth, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nestsDeeperThan(c.text, c.limit), c.tooDeep) << c.text.substr(0, 40);
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_NO_THROW(parseMessage(nested(kMaxMessageDepth)));
+    EXPECT_THROW(parseMessage(nested(kMaxMessageDepth + 1)), nlohmann::json::parse_error);
 }
 
 } // namespace

@@ -151,15 +151,27 @@ bool WsTestClient::connectOnceListening(const std::string& uri, int timeoutMs) {
     return false;
 }
 
-void WsTestClient::send(const std::string& text) {
-    Impl& d = *impl_;
+namespace {
+
+void sendFrame(Client& client, std::mutex& mutex, const websocketpp::connection_hdl& current,
+               const std::string& payload, websocketpp::frame::opcode::value opcode) {
     websocketpp::connection_hdl hdl;
     {
-        std::lock_guard<std::mutex> lock(d.mutex);
-        hdl = d.hdl;
+        std::lock_guard<std::mutex> lock(mutex);
+        hdl = current;
     }
     websocketpp::lib::error_code ec;
-    d.client.send(hdl, text, websocketpp::frame::opcode::text, ec);
+    client.send(hdl, payload, opcode, ec);
+}
+
+} // namespace
+
+void WsTestClient::send(const std::string& text) {
+    sendFrame(impl_->client, impl_->mutex, impl_->hdl, text, websocketpp::frame::opcode::text);
+}
+
+void WsTestClient::sendBinary(const std::string& bytes) {
+    sendFrame(impl_->client, impl_->mutex, impl_->hdl, bytes, websocketpp::frame::opcode::binary);
 }
 
 std::optional<std::string> WsTestClient::receive(int timeoutMs) {

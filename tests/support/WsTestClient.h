@@ -23,6 +23,8 @@ class WsTestClient {
     // A non-empty origin is sent as the Origin header.
     bool connect(const std::string& uri, int timeoutMs = 5000, const std::string& origin = "");
     void send(const std::string& text);
+    // The same bytes in a binary frame.
+    void sendBinary(const std::string& bytes);
     // Next received text frame (in order), or std::nullopt after timeoutMs. While waiting
     // it pumps the calling thread's Windows messages, so a test on the simulator's main
     // thread keeps the plug-in's timer running.

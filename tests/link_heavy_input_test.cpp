@@ -1,0 +1,185 @@
+// Heavy and odd input from real clients over loopback: a client that never reads, binary
+// frames, the largest message, control bytes in what the link logs, and a listed request
+// addressed to another client.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include "companion_link/WebsocketSvrManager.h"
+#include "controller/HostState.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LinkServerFixture.h"
+#include "tests/support/RawWsPeer.h"
+
+namespace {
+
+using testsupport::connectLink;
+using testsupport::WsTestClient;
+
+constexpr size_t kQueueCap = 64 * 1000 * 1000;
+constexpr size_t kLargestMessage = 32 * 1000 * 1000;
+
+std::string note(const std::string& from, const std::string& to, const std::string& data = "0") {
+    return R"({"action_type":"note","data":)" + data + R"(,"from":")" + from + R"(","to":")" + to +
+           R"("})";
+}
+
+std::string bounce(const std::string& sender) {
+    return R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},)"
+           R"("from":"ps_native","to":")" +
+           sender + R"("})";
+}
+
+// A note to `to` of exactly `size` bytes.
+std::string noteOfSize(const std::string& from, const std::string& to, size_t size) {
+    std::string frame = note(from, to, "\"\"");
+    return note(from, to, "\"" + std::string(size - frame.size(), 'a') + "\"");
+}
+
+// The process's commit charge (Wine reports it as PagefileUsage, and PrivateUsage as 0).
+size_t committedBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PagefileUsage;
+}
+
+// Waits, a bounded number of times, for `text` to show in the captured log.
+bool logShows(testsupport::CaptureLogLineStarts& log, const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+        if (log.text().find(text) != std::string::npos)
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+class LinkHeavyInput : public testsupport::LinkServerTest {
+  protected:
+    void SetUp() override {
+        LinkServerTest::SetUp();
+        HostState::instance()->started = true;
+    }
+    void TearDown() override {
+        HostState::instance()->started = false;
+        LinkServerTest::TearDown();
+    }
+    // The client knows the server has registered it once a note to itself comes back.
+    std::unique_ptr<WsTestClient> registered(const std::string& id) {
+        auto client = connectLink("?id=" + id);
+        if (client) {
+            client->send(note(id, id));
+            if (client->receive() != note(id, id))
+                return nullptr;
+        }
+        return client;
+    }
+    testsupport::CaptureLogLineStarts log;
+};
+
+TEST_F(LinkHeavyInput, AClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
+    auto sender = registered("sender");
+    auto other = registered("other");
+    ASSERT_TRUE(sender && other);
+    testsupport::RawWsPeer slow("/?id=slow");
+    ASSERT_TRUE(slow.opened());
+    ASSERT_TRUE(logShows(log, "add new connect: slow", 2000));
+    const std::string megabyte = noteOfSize("sender", "slow", 1000 * 1000);
+    const size_t baseline = committedBytes();
+    size_t highest = 0;
+    int bounced = 0;
+    // Far more than the cap: without one the process would grow by all of it.
+    for (int i = 0; i < 250 && bounced < 3; ++i) {
+        sender->send(megabyte);
+        // The echo shows the relay before it was handled (one connection keeps its order).
+        sender->send(note("sender", "sender"));
+        for (;;) {
+            std::optional<std::string> frame = sender->receive(10000);
+            ASSERT_TRUE(frame) << i;
+            if (*frame == note("sender", "sender"))
+                break;
+            EXPECT_EQ(*frame, bounce("sender")) << i;
+            ++bounced;
+        }
+        // Another client keeps its round trip meanwhile.
+        other->send(note("other", "other", std::to_string(i)));
+        ASSERT_EQ(other->receive(5000), note("other", "other", std::to_string(i))) << i;
+        size_t now = committedBytes();
+        highest = std::max(highest, now > baseline ? now - baseline : 0);
+    }
+    EXPECT_EQ(bounced, 3) << "the slow client was never closed";
+    EXPECT_LT(highest, kQueueCap + 48 * 1000 * 1000) << "grew by " << highest;
+    EXPECT_TRUE(logShows(log, "send queue full, close connect:slow", 0));
+    // The library drops the connection when its close goes unanswered; then the id is gone.
+    EXPECT_TRUE(logShows(log, "erase key:slow", 10000));
+}
+
+TEST_F(LinkHeavyInput, ABinaryFrameIsReadAsText) {
+    auto sender = registered("sender");
+    auto peer = registered("peer");
+    ASSERT_TRUE(sender && peer);
+    std::string text = note("sender", "peer", R"("bytes")");
+    sender->sendBinary(text);
+    EXPECT_EQ(peer->receive(), text);
+    sender->sendBinary(R"({"action_type":"get_ps_version","from":"sender","to":"ps_native"})");
+    std::optional<std::string> reply = sender->receive(3000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rfind(R"({"action_type":"return","data":{"code":1,)", 0), 0u) << *reply;
+}
+
+TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) {
+    auto sender = registered("sender");
+    auto peer = registered("peer");
+    ASSERT_TRUE(sender && peer);
+    std::string largest = noteOfSize("sender", "peer", kLargestMessage);
+    sender->send(largest);
+    std::optional<std::string> relayed = peer->receive(30000);
+    ASSERT_TRUE(relayed);
+    EXPECT_TRUE(*relayed == largest) << relayed->size();
+    sender->send(noteOfSize("sender", "peer", kLargestMessage + 1));
+    ASSERT_TRUE(sender->waitClosed(30000));
+    EXPECT_EQ(sender->closeCode(), 1009); // message too big
+    EXPECT_TRUE(peer->receivesNothing(300));
+    EXPECT_TRUE(peer->isOpen());
+}
+
+TEST_F(LinkHeavyInput, AListedRequestToAnotherClientIsRelayedAndAnsweredInItsName) {
+    auto sender = registered("sender");
+    auto peer = registered("peer");
+    ASSERT_TRUE(sender && peer);
+    std::string request = R"({"action_type":"get_ps_version","from":"sender","to":"peer"})";
+    sender->send(request);
+    EXPECT_EQ(peer->receive(), request);
+    std::optional<std::string> reply = sender->receive(3000);
+    ASSERT_TRUE(reply);
+    std::string version = HostState::instance()->getHostVersion();
+    EXPECT_EQ(*reply, R"({"action_type":"return","data":{"code":1,"data":")" + version +
+                          R"(","msg":"success"},"from":"peer","to":"sender"})");
+    EXPECT_TRUE(peer->receivesNothing());
+}
+
+TEST_F(LinkHeavyInput, TheLinkLogsEachStepWithControlBytesEscaped) {
+    ASSERT_TRUE(connectLink()); // the server listens
+    {
+        testsupport::RawWsPeer peer("/?id=evil\x1b[31m&x=\x07", "agent\x1b]0;title\x07");
+        ASSERT_TRUE(peer.opened());
+        ASSERT_TRUE(logShows(log, "path: /?id=evil", 2000));
+    } // the socket closes without a close frame
+    ASSERT_TRUE(logShows(log, "erase key:evil", 5000));
+    EXPECT_EQ(stopServer(), 0);
+    std::string text = log.text();
+    size_t at = 0;
+    for (const char* line :
+         {"\xe8\xbf\x9e\xe6\x8e\xa5 port:6701\n", "New Connection!\n",
+          "add new connect: evil\\x1b[31m\n", "path: /?id=evil\\x1b[31m&x=\\x07\n",
+          "erase key:evil\\x1b[31m\n", "Connection closed!\n", "exit work!\n", "closed\n"}) {
+        size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << text;
+        at = found + 1;
+    }
+    // The library's own access log carries the User-Agent, escaped as well.
+    EXPECT_NE(text.find("agent\\x1b]0;title\\x07"), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos) << text;
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+#include "tests/support/RawWsPeer.h"
+
+#include <ws2tcpip.h>
+
+#include "tests/support/LinkServerFixture.h"
+
+namespace testsupport {
+
+RawWsPeer::RawWsPeer(const std::string& resource, const std::string& userAgent) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // A small receive window, so what the server sends piles up on its side soon.
+    int small = 4096;
+    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small),
+               sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kLinkPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return;
+    std::string request = "GET " + resource + " HTTP/1.1\r\nHost: 127.0.0.1:6701\r\n" +
+                          "User-Agent: " + userAgent +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (send(socket_, request.data(), int(request.size()), 0) != int(request.size()))
+        return;
+    char response[12] = {0};
+    opened_ = recv(socket_, response, 12, MSG_WAITALL) == 12 &&
+              std::string(response, 12) == "HTTP/1.1 101";
+}
+
+RawWsPeer::~RawWsPeer() {
+    if (socket_ != INVALID_SOCKET)
+        closesocket(socket_);
+    WSACleanup();
+}
+
+} // namespace testsupport
