@@ -11,8 +11,10 @@
 
 namespace {
 
-// Bytes that may wait unsent for one connection: twice the largest message a client may
+// Bytes that may wait queued for one connection: twice the largest message a client may
 // send. A client that does not read would otherwise make the process grow without bound.
+// The library does not count the write under way (at most what was queued when it began),
+// so one connection holds at most about twice this.
 constexpr size_t kMaxQueuedBytes = 64 * 1000 * 1000;
 
 struct Attempt {

@@ -172,6 +172,10 @@ TEST_F(LinkNesting, PastTheLimitEveryPathDropsTheMessageLikeBrokenJson) {
             EXPECT_TRUE(nobodyReceives(300)) << c.path << " " << depth;
         }
     }
+    // The dispatcher refuses it too, whoever calls it.
+    EXPECT_THROW(HostState::instance()->handleRequest(
+                     envelope("get_ps_version", "ps_native", kMaxMessageDepth + 1)),
+                 nlohmann::json::parse_error);
     // Nothing was stored, and the connection still works.
     sender->send(envelope("get_user_info", "ps_native", 1));
     EXPECT_EQ(sender->receive(3000), R"({"action_type":"return","data":{"code":-10,)"
