@@ -6,6 +6,14 @@
 
 namespace testsupport {
 
+sockaddr_in linkLoopbackAddress() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kLinkPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 RawWsPeer::RawWsPeer(const std::string& resource, const std::string& userAgent) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -14,10 +22,7 @@ RawWsPeer::RawWsPeer(const std::string& resource, const std::string& userAgent) 
     int small = 4096;
     setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small),
                sizeof(small));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kLinkPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = linkLoopbackAddress();
     if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         return;
     std::string request = "GET " + resource + " HTTP/1.1\r\nHost: 127.0.0.1:6701\r\n" +

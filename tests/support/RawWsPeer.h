@@ -9,6 +9,9 @@
 
 namespace testsupport {
 
+// 127.0.0.1 at the link's port.
+sockaddr_in linkLoopbackAddress();
+
 class RawWsPeer {
   public:
     // `resource` and `userAgent` go into the request as they are, control bytes included.
