@@ -35,6 +35,19 @@ nlohmann::json floatBallStateFromConfig(const std::string& configText) {
     return state;
 }
 
+// A file that exists but cannot be read now (another program holds it without read
+// sharing) must not keep the plug-in from starting: it starts with the default ball. The
+// read-modify-write of every later change still refuses to write over it.
+std::string readConfigForStartup(HostState& state) {
+    try {
+        return state.readConfig();
+    } catch (const std::exception& error) {
+        std::cout << "read config error: " << error.what() << ", starting with the defaults"
+                  << std::endl;
+        return std::string();
+    }
+}
+
 std::string parentFolder(const std::string& utf8Path) {
     return std::filesystem::u8path(utf8Path).parent_path().u8string();
 }
@@ -60,7 +73,7 @@ int32_t HostState::startup() {
     started = true;
     g_hostCallsClosed = false;
 
-    nlohmann::json floatState = floatBallStateFromConfig(readConfig());
+    nlohmann::json floatState = floatBallStateFromConfig(readConfigForStartup(*this));
     postToMainThread("update_float_stat", floatState.dump());
 
     // A second start-up within one load keeps the server and runner it already has.
