@@ -2,7 +2,9 @@
 // companion. HostState::readConfig and HostState::writeConfig read and write it whole:
 // reading gives "" when there is no file and throws when the file exists but cannot be
 // read; writing replaces the file atomically (a temporary file in the same folder is moved
-// over it), so no reader ever sees it empty or half written, and throws on failure.
+// over it), so no reader ever sees it empty or half written. While another program holds
+// the file open the replace is refused: the write then goes into the file in place. A
+// write ends within about 100 ms and throws, leaving the old contents, when neither works.
 #pragma once
 
 #include <filesystem>

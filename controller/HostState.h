@@ -89,6 +89,10 @@ class HostState {
     // What SetTimer returned: the timer is killed at shut-down so nothing of the plug-in
     // fires after the host unloads it.
     UINT_PTR hostTimer = 0;
+    // Set when shut-down found another subclass above hostWindowProc, so it could not be
+    // unhooked: the module is then kept loaded and hostWindowProc passes every message
+    // straight on. Main thread only.
+    bool subclassPassThrough = false;
 
   private:
     HostState() = default;

@@ -35,22 +35,48 @@ nlohmann::json floatBallStateFromConfig(const std::string& configText) {
     return state;
 }
 
+// A file that exists but cannot be read now (another program holds it without read
+// sharing) must not keep the plug-in from starting: it starts with the default ball. The
+// read-modify-write of every later change still refuses to write over it.
+std::string readConfigForStartup(HostState& state) {
+    try {
+        return state.readConfig();
+    } catch (const std::exception& error) {
+        std::cout << "read config error: " << error.what() << ", starting with the defaults"
+                  << std::endl;
+        return std::string();
+    }
+}
+
 std::string parentFolder(const std::string& utf8Path) {
     return std::filesystem::u8path(utf8Path).parent_path().u8string();
 }
 
-// The status a failed shut-down step reports: a host code, or 'Parm' for anything else.
-template <class Step> void runShutdownStep(int32_t& firstFailure, Step step) {
-    int32_t status = 0;
+// Takes hostWindowProc out of the host window's chain. When another plug-in subclassed
+// the window after us, putting the old procedure back would cut that subclass out, and
+// leaving ours in would send the next message into unloaded code: then the module stays
+// loaded for the rest of the process and hostWindowProc passes every message straight on.
+void unhookHostWindow(HostState& state) {
+    if (state.hostWindow == nullptr || state.prevHostWndProc == 0 || !IsWindow(state.hostWindow))
+        return;
+    auto ours = reinterpret_cast<LONG_PTR>(&hostWindowProc);
+    if (GetWindowLongPtrW(state.hostWindow, GWLP_WNDPROC) == ours &&
+        SetWindowLongPtrW(state.hostWindow, GWLP_WNDPROC, state.prevHostWndProc) != 0)
+        return;
+    state.subclassPassThrough = true;
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&hostWindowProc), &self);
+    std::cout << "host window subclassed by another: kept loaded" << std::endl;
+}
+
+// Runs one shut-down step; an exception is noted and the next step runs all the same.
+template <class Step> void runShutdownStep(bool& failed, Step step) {
     try {
-        status = step();
-    } catch (uint32_t code) {
-        status = int32_t(code);
+        step();
     } catch (...) {
-        status = int32_t(kParmError);
+        failed = true;
     }
-    if (firstFailure == 0)
-        firstFailure = status;
 }
 
 } // namespace
@@ -58,9 +84,8 @@ template <class Step> void runShutdownStep(int32_t& firstFailure, Step step) {
 int32_t HostState::startup() {
     int32_t status = 0;
     started = true;
-    g_hostCallsClosed = false;
 
-    nlohmann::json floatState = floatBallStateFromConfig(readConfig());
+    nlohmann::json floatState = floatBallStateFromConfig(readConfigForStartup(*this));
     postToMainThread("update_float_stat", floatState.dump());
 
     // A second start-up within one load keeps the server and runner it already has.
@@ -83,13 +108,16 @@ int32_t HostState::startup() {
 
     hostWindow = findProcessWindowByClass(GetCurrentProcessId(), "Photoshop");
 
-    // Wide calls keep Photoshop's Unicode window Unicode; never subclass our own subclass.
+    // Wide calls keep Photoshop's Unicode window Unicode. Never subclass our own subclass:
+    // neither when it is on top nor when a shut-down left it in the chain, passing on.
     LONG_PTR current = GetWindowLongPtrW(hostWindow, GWLP_WNDPROC);
-    if (current != reinterpret_cast<LONG_PTR>(&hostWindowProc))
+    bool chained = subclassPassThrough || current == reinterpret_cast<LONG_PTR>(&hostWindowProc);
+    if (!chained)
         prevHostWndProc = current;
     hostTimer = SetTimer(hostWindow, kHostTimerId, kHostTimerPeriodMs, hostTimerProc);
-    if (current != reinterpret_cast<LONG_PTR>(&hostWindowProc))
+    if (!chained)
         SetWindowLongPtrW(hostWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&hostWindowProc));
+    subclassPassThrough = false;
 
     companionWindow = FindWindowA("FLUTTER_RUNNER_WIN32_WINDOW", "Kavelo");
 
@@ -104,60 +132,49 @@ int32_t HostState::startup() {
     return status;
 }
 
-// Every step runs even when an earlier one failed; the first failure is returned.
+// Every step runs even when an earlier one threw. The result is the notifier removal's
+// status, or 'Parm' when any step threw.
 int32_t HostState::shutdown() {
-    int32_t firstFailure = 0;
+    int32_t status = 0;
+    bool failed = false;
 
-    runShutdownStep(firstFailure, [&] {
-        if (hostWindow != nullptr && prevHostWndProc != 0 &&
-            GetWindowLongPtrW(hostWindow, GWLP_WNDPROC) ==
-                reinterpret_cast<LONG_PTR>(&hostWindowProc))
-            SetWindowLongPtrW(hostWindow, GWLP_WNDPROC, prevHostWndProc);
+    runShutdownStep(failed, [&] {
+        unhookHostWindow(*this);
         // The timer's procedure lives in this module: it must not outlive the plug-in.
         if (hostTimer != 0)
             KillTimer(hostWindow, hostTimer);
         hostTimer = 0;
-        return 0;
     });
     // The ball's window procedure and its GDI+ session live in this module: destroy the
     // window and shut GDI+ down before the host unloads it. A later start-up makes a new one.
-    runShutdownStep(firstFailure, [&] {
+    runShutdownStep(failed, [&] {
         FloatBallWindow* ball = floatBall;
         floatBall = nullptr;
         floatBallEnabled = false;
         delete ball;
-        return 0;
     });
-    runShutdownStep(firstFailure, [&] {
+    runShutdownStep(failed, [&] {
         nlohmann::json close = {
             {"action_type", "ps_close"}, {"to", "ps_native"}, {"from", "kavelo_main"}};
         WebsocketSvrManager::sendMsg("kavelo_main", close.dump());
-        return 0;
     });
     started = false;
-    runShutdownStep(firstFailure, [&] {
+    runShutdownStep(failed, [&] {
         if (server != nullptr) {
             WebsocketSvrManager* stopping = server;
             server = nullptr;
             stopping->stop();
             delete stopping;
         }
-        return 0;
     });
-    runShutdownStep(firstFailure, [&] {
+    runShutdownStep(failed, [&] {
         delete scriptRunner;
         scriptRunner = nullptr;
-        return 0;
     });
-    runShutdownStep(firstFailure, [&] {
-        if (!notifierRegistered)
-            return 0;
-        return WidenStatus(sPSActionControl->RemoveNotify(pluginRef, kAllEvents));
+    runShutdownStep(failed, [&] {
+        if (notifierRegistered)
+            status = WidenStatus(sPSActionControl->RemoveNotify(pluginRef, kAllEvents));
     });
-    runShutdownStep(firstFailure, [&] {
-        ReleaseAllSuites();
-        return 0;
-    });
-    g_hostCallsClosed = true;
-    return firstFailure;
+    runShutdownStep(failed, [&] { ReleaseAllSuites(); });
+    return failed ? int32_t(kParmError) : status;
 }

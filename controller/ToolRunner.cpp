@@ -23,8 +23,6 @@ constexpr const char* kCompanionExeName = "Kavelo.exe";
 constexpr const char* kCompanionWindowClass = "FLUTTER_RUNNER_WIN32_WINDOW";
 constexpr const char* kCompanionWindowTitle = "Kavelo";
 constexpr const wchar_t* kCompanionPathVariable = L"Kavelo";
-// Attempts per request: the count runs 1 to 11; a call that finds more gives up.
-constexpr int32_t kLastAttemptCount = 10;
 
 bool fileExists(const std::string& utf8Path) {
     if (utf8Path.empty())
@@ -206,7 +204,7 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
                   << std::endl;
     }
 
-    if (attempts > kLastAttemptCount) {
+    if (attempts > kLastToolAttemptCount) {
         std::lock_guard<std::mutex> lock(stateMutex);
         if (ownsSlot()) {
             pendingToolRequest.clear();

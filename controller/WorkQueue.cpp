@@ -97,11 +97,19 @@ void retryPendingTool(HostState& state) {
     }
     if (runContained([&] { retryPendingToolRequest(state, request, attempts); }))
         return;
-    // A request the runner throws on would throw again at every retry: drop it, unless a
-    // new request has taken its place meanwhile.
+    // A retry that failed (a momentary configuration read error, say) still counts as an
+    // attempt, so a request that keeps failing is given up after its eleven like any
+    // other; a newer request that has taken the slot meanwhile is left alone.
     std::lock_guard<std::mutex> lock(state.stateMutex);
-    if (state.pendingToolRequest == request)
+    if (state.pendingToolRequest != request || state.toolAttempts != attempts)
+        return;
+    if (attempts > kLastToolAttemptCount) {
         state.pendingToolRequest.clear();
+        state.toolAttempts = 0;
+    } else {
+        state.toolAttempts = attempts + 1;
+        state.lastToolAttempt = std::chrono::steady_clock::now();
+    }
 }
 
 } // namespace
@@ -160,7 +168,9 @@ void CALLBACK hostTimerProc(HWND, UINT, UINT_PTR, DWORD) {
 LRESULT CALLBACK hostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     HostState* state = HostState::instance();
     auto previous = reinterpret_cast<WNDPROC>(state->prevHostWndProc);
-    if (message == WM_SHOWWINDOW) {
+    if (state->subclassPassThrough) {
+        // Shut down but still in the chain below another subclass: nothing of ours runs.
+    } else if (message == WM_SHOWWINDOW) {
         state->tickCount = 0;
     } else if (message == WM_ACTIVATEAPP) {
         bool gained = wParam != 0;

@@ -10,8 +10,9 @@
 // The host's basic suite, stored by every AutoPluginMain call and never cleared.
 extern const SPBasicSuite* sSPBasic;
 
-// Set once the plug-in has released its suites at shut-down, or the process is exiting:
-// from then on the holders' destructors leave the host alone.
+// Set when the process is exiting (the host may be gone already): from then on the
+// holders' destructors leave the host alone. When the host unloads the module, they give
+// back whatever is still held, suites acquired again after shut-down included.
 extern bool g_hostCallsClosed;
 
 constexpr uint32_t kParmError = FourCC("Parm");

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "controller/ConfigStore.h"
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/TempAppData.h"
 
 namespace fs = std::filesystem;
@@ -207,6 +209,71 @@ TEST_F(ConfigStore, FailedWriteIsReported) {
         EXPECT_ANY_THROW(setConfigKey("user_info", "\xFF"));
         EXPECT_FALSE(fs::exists(appData.configFile()));
     }
+}
+
+// Another program holds the file open while a request is answered. With read and write
+// sharing (the companion reading it) the replace is refused and the text goes in place,
+// longer or shorter than before; without write sharing nothing can write: no reply, and
+// the old text stays. Either way
+// the write ends within its budget of about 100 ms (the bound leaves room for a busy
+// machine; before, the write failed after two seconds of retries).
+TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
+    struct Case {
+        const char* name;
+        const wchar_t* share;
+        const char* type;
+        json data;
+        bool written;
+    } cases[] = {
+        {"longer text in place", L"rw", "set_user_info", {{"name", "x"}}, true},
+        {"shorter text in place", L"rw", "set_tool_list", json::array(), true},
+        {"no write sharing", L"r", "set_user_info", {{"name", "x"}}, false},
+    };
+    json stored = {{"app_info", {{"app_path", "C:\\k.exe"}}}, {"tools", json::array()}};
+    for (int i = 0; i < 200; ++i)
+        stored["tools"].push_back(i);
+    const std::string before = stored.dump();
+    const std::string success = "{\"action_type\":\"return\",\"data\":{\"code\":1,\"msg\":"
+                                "\"success\"},\"from\":\"ps_native\",\"to\":\"kavelo_main\"}";
+    state->started = true;
+    for (const Case& c : cases) {
+        AppData appData;
+        writeRaw(appData.configFile(), before);
+        testsupport::FileHolder holder(appData.configFile(), c.share);
+        ASSERT_TRUE(holder.held()) << c.name;
+
+        json request = {{"action_type", c.type},
+                        {"data", c.data},
+                        {"from", "kavelo_main"},
+                        {"to", "ps_native"}};
+        testing::internal::CaptureStdout();
+        std::string reply;
+        auto start = std::chrono::steady_clock::now();
+        try {
+            reply = state->handleRequest(request.dump());
+        } catch (const std::exception& e) {
+            reply = std::string("<threw> ") + e.what();
+        }
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        testing::internal::GetCapturedStdout();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        std::cout << "[ " << c.name << " ] the write took " << ms << " ms" << std::endl;
+        EXPECT_LT(ms, 200) << c.name;
+
+        if (c.written) {
+            EXPECT_EQ(reply, success) << c.name;
+            json expected = stored;
+            expected[std::string(c.type) == "set_user_info" ? "user_info" : "tools"] = c.data;
+            EXPECT_EQ(readRaw(appData.configFile()), expected.dump()) << c.name;
+        } else {
+            EXPECT_EQ(reply.rfind("<threw>", 0), 0u) << c.name << ": " << reply;
+            EXPECT_EQ(readRaw(appData.configFile()), before) << c.name;
+        }
+        EXPECT_EQ(filesIn(appData.configFile().parent_path()),
+                  std::vector<std::string>{"plugin_config.json"})
+            << c.name;
+    }
+    state->started = false;
 }
 
 TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile) {

@@ -2,6 +2,9 @@
 // into this program and the host simulator standing in for Photoshop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "controller/HostState.h"
 #include "controller/PluginEntry.h"
 #include "controller/WorkQueue.h"
@@ -155,14 +158,78 @@ TEST_F(EntryTest, RefusedNotifierIsReturnedAndEveryOtherStepRuns) {
     EXPECT_EQ(sim.removeNotifyCalls, 0);
 }
 
-TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsTheFirstFailure) {
-    ASSERT_EQ(sim.call("SP Interface", "Startup"), 0);
-    sim.removeNotifyStatus = -43;
-    sPSActionDescriptor.Load();
-    EXPECT_EQ(sim.call("SP Interface", "Shutdown"), -43);
-    // The failure did not stop the release of the suites after it.
-    EXPECT_EQ(sPSActionDescriptor.suite, nullptr);
-    EXPECT_EQ(sPSActionControl.suite, nullptr);
+// Shut-down runs every step whatever fails. A removal the host refuses is its status;
+// a step that throws (the action control suite refused: the removal cannot even be
+// called) makes the result 'Parm'.
+TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsRemovalStatusOrParm) {
+    struct Case {
+        const char* name;
+        OSErr removeStatus;
+        bool refuseActionControl;
+        int32_t result;
+    } cases[] = {{"removal refused", -43, false, -43},
+                 {"a step throws", 0, true, int32_t(FourCC("Parm"))}};
+    for (const Case& c : cases) {
+        sim.reset();
+        state->notifierRegistered = false;
+        ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << c.name;
+        sim.removeNotifyStatus = c.removeStatus;
+        if (c.refuseActionControl) {
+            sPSActionControl.Unload();
+            sim.refuseSuite(kPSActionControlSuite, 3, -9);
+        }
+        sPSActionDescriptor.Load();
+        EXPECT_EQ(sim.call("SP Interface", "Shutdown"), c.result) << c.name;
+        // The failure did not stop the steps after it.
+        EXPECT_FALSE(state->started) << c.name;
+        EXPECT_EQ(state->server, nullptr) << c.name;
+        EXPECT_EQ(sPSActionDescriptor.suite, nullptr) << c.name;
+        EXPECT_EQ(sPSActionControl.suite, nullptr) << c.name;
+        sim.allowAllSuites();
+    }
+}
+
+// Start-up replays the stored ball state to the main thread, whatever its keys, or the
+// default when none is stored.
+TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
+    const std::string byDefault = "{\"stat\":true,\"temp_path\":\"\"}";
+    struct Case {
+        const char* file; // nullptr: no file
+        std::string posted;
+    } cases[] = {
+        {nullptr, byDefault},
+        {"{\"float_info\":{\"temp_path\":\"\",\"stat\":false,\"extra\":[1]},\"tools\":[]}",
+         "{\"extra\":[1],\"stat\":false,\"temp_path\":\"\"}"},
+        {"{\"float_info\":null}", byDefault},
+        {"{\"tools\":[]}", byDefault},
+        {"", byDefault},
+    };
+    const std::filesystem::path configFile =
+        appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    for (const Case& c : cases) {
+        std::string label = c.file ? c.file : "<no file>";
+        std::filesystem::remove(configFile);
+        if (c.file != nullptr) {
+            std::filesystem::create_directories(configFile.parent_path());
+            std::ofstream(configFile, std::ios::binary) << c.file;
+        }
+        {
+            std::lock_guard<std::mutex> lock(state->queueMutex);
+            state->workQueue.clear();
+        }
+        testsupport::CaptureStdout out;
+        ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << label;
+        std::vector<WorkItem> queued;
+        {
+            std::lock_guard<std::mutex> lock(state->queueMutex);
+            queued.assign(state->workQueue.begin(), state->workQueue.end());
+            state->workQueue.clear();
+        }
+        sim.call("SP Interface", "Shutdown");
+        ASSERT_EQ(queued.size(), 1u) << label;
+        EXPECT_EQ(queued[0].action, "update_float_stat") << label;
+        EXPECT_EQ(queued[0].payload, c.posted) << label;
+    }
 }
 
 TEST_F(EntryTest, BrokenConfigurationEndsStartupWithParm) {

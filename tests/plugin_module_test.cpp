@@ -128,12 +128,19 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
         EXPECT_EQ(plugin.shutdown(), 0);
         EXPECT_EQ(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
 
-        // A menu call after shut-down still selects (acquiring suites again), but the
-        // module's unload must not call into a host that is going away.
-        EXPECT_EQ(plugin.call("PS Photoshop", "Do It"), 0);
+        // A menu call after shut-down still selects, acquiring suites again: the unload
+        // gives back each of them, once.
         sim.clearSuiteCalls();
+        EXPECT_EQ(plugin.call("PS Photoshop", "Do It"), 0);
     }
-    EXPECT_TRUE(sim.suiteCalls().empty());
+    std::vector<hostsim::SuiteCall> acquired, released;
+    for (const hostsim::SuiteCall& call : sim.suiteCalls())
+        if (call.status == 0)
+            (call.what == "acquire" ? acquired : released).push_back(call);
+    EXPECT_FALSE(acquired.empty());
+    EXPECT_EQ(released.size(), acquired.size());
+    for (const hostsim::SuiteCall& call : acquired)
+        EXPECT_EQ(sim.heldSuites(call.name, call.version), 0) << call.name;
     EXPECT_FALSE(sim.pluginLoaded());
     // Nothing of the unloaded module may still fire: a timer or subclass left behind
     // would crash here.

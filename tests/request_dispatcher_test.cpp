@@ -284,6 +284,10 @@ TEST_F(DispatcherTest, RunToolResetsTheAttemptsAndHasNoReply) {
     EXPECT_EQ(answer(text), "");
     std::lock_guard<std::mutex> lock(state->stateMutex);
     EXPECT_GE(state->lastToolAttempt, before);
+    // Neither the tool nor the companion exists: answered "app not found", nothing is
+    // pending, and the count stays as the reset left it.
+    EXPECT_EQ(state->toolAttempts, 0);
+    EXPECT_EQ(state->pendingToolRequest, "");
 }
 
 TEST_F(DispatcherTest, DeviceInfoIsStoredOnce) {

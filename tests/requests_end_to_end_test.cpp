@@ -31,9 +31,15 @@ class RequestsEndToEnd : public ::testing::Test {
         ASSERT_TRUE(companion.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main"));
     }
     void TearDown() override { EXPECT_TRUE(plugin.sim.violations().empty()); }
+    // The reply: focus frames that Photoshop's window may send meanwhile are passed over.
     std::string ask(const std::string& text) {
         companion.send(text);
-        return companion.receive(3000).value_or("<no reply>");
+        for (int frames = 0; frames < 10; ++frames) {
+            std::string frame = companion.receive(3000).value_or("<no reply>");
+            if (frame.rfind(R"({"action_type":"update_active_stat",)", 0) != 0)
+                return frame;
+        }
+        return "<no reply>";
     }
 
     testsupport::TempAppData appData;

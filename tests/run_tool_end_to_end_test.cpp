@@ -127,9 +127,18 @@ TEST_F(RunToolEndToEnd, TheCompanionStandsInForAMissingTool) {
     testsupport::setEnvironment(L"Kavelo", companion);
     std::string request = runTool(utf8(folder + L"\\missing.exe"), "tool_gone", "m#x");
     requester->send(request);
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return !testsupport::readReceived(companion).texts.empty(); }, 15000));
-    EXPECT_EQ(testsupport::readReceived(companion).texts.front(), request);
+    // The companion, connected as "kavelo_main", also gets the host's focus changes: wait
+    // for the request itself, then check that it came once and nothing else did.
+    auto requestsSeen = [&] {
+        std::vector<std::string> others;
+        for (const std::string& text : testsupport::readReceived(companion).texts)
+            if (nlohmann::json::parse(text).value("action_type", "") != "update_active_stat")
+                others.push_back(text);
+        return others;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !requestsSeen().empty(); }, 15000));
+    undeliveredReplies(2500);
+    EXPECT_EQ(requestsSeen(), std::vector<std::string>{request});
 }
 
 TEST_F(RunToolEndToEnd, NoProgramAtAllIsAnsweredOnceAtTheCompanionClient) {

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "host_sdk/ScriptRunner.h"
 #include "host_sdk/SuiteHolder.h"
@@ -99,13 +101,19 @@ TEST(ScriptTextTest, CopyUtf16WritesCountUnitsAndATerminator) {
     EXPECT_EQ(std::u16string(destination), u"ab");
 }
 
+// Known answers of the djb2 hash in its XOR form, with 32-bit wrap-around: bytes above
+// 0x7F count as unsigned, and results past 2^31 come out negative.
 TEST(ScriptTextTest, HashName) {
-    EXPECT_EQ(HashName(""), 5381);
-    EXPECT_EQ(HashName("a"), int32_t((5381u * 33u) ^ 'a'));
-    uint32_t value = 5381;
-    for (unsigned char b : std::string("\xff layer name"))
-        value = (value * 33u) ^ b;
-    EXPECT_EQ(HashName("\xff layer name"), int32_t(value));
+    const std::pair<std::string, int32_t> cases[] = {
+        {"", 5381},
+        {"a", 177604},
+        {"abc", 193409669},
+        {"Background", -406983029},
+        {"\xff layer name", 1766181758},
+        {"\xE5\x9B\xBE\xE5\xB1\x82 1", -1734198142},
+    };
+    for (const auto& [text, hash] : cases)
+        EXPECT_EQ(HashName(text), hash) << text;
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/TempAppData.h"
+#include "tests/support/WsTestClient.h"
 
 namespace fs = std::filesystem;
 
@@ -29,17 +32,105 @@ TEST(Startup, LogsTheHostPathAndId) {
     EXPECT_TRUE(plugin.sim.violations().empty());
 }
 
-TEST(Startup, UnreadableConfigurationFailsTheStartUp) {
+// A configuration file that exists but cannot be read at start-up: the plug-in starts
+// all the same with the default ball (server, subclass, timer and notifier), says so,
+// and the first tick's "float_info" write does not go over the file it could not read.
+TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
+    struct Case {
+        const char* name;
+        bool folderInThePlace; // else a file held by another program without read sharing
+    } cases[] = {{"a folder where the file should be", true},
+                 {"held open without read sharing", false}};
+    for (const Case& c : cases) {
+        testsupport::TempAppData appData;
+        const fs::path configFile = appData.folder() / L"Kavelo\\Usr\\plugin_config.json";
+        const std::string stored = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
+        std::unique_ptr<testsupport::FileHolder> holder;
+        if (c.folderInThePlace) {
+            fs::create_directories(configFile);
+        } else {
+            fs::create_directories(configFile.parent_path());
+            std::ofstream(configFile, std::ios::binary) << stored;
+            holder = std::make_unique<testsupport::FileHolder>(configFile, L"none");
+            ASSERT_TRUE(holder->held()) << c.name;
+        }
+        {
+            testsupport::LoadedPlugin plugin;
+            ASSERT_TRUE(plugin.loaded());
+            LONG_PTR hostProcedure = GetWindowLongPtrW(plugin.sim.mainWindow(), GWLP_WNDPROC);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(plugin.startup(), 0) << c.name;
+            plugin.sim.pumpFor(350); // the first ticks run the posted ball state
+            std::string output = testing::internal::GetCapturedStdout();
+            EXPECT_NE(output.find("read config error: "), std::string::npos) << c.name << output;
+            EXPECT_NE(output.find("appPath:"), std::string::npos) << c.name;
+            EXPECT_NE(GetWindowLongPtrW(plugin.sim.mainWindow(), GWLP_WNDPROC), hostProcedure)
+                << c.name;
+            EXPECT_EQ(plugin.sim.notifiers().size(), 1u) << c.name;
+            testsupport::WsTestClient client;
+            EXPECT_TRUE(client.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main", 5000))
+                << c.name;
+            EXPECT_TRUE(plugin.sim.violations().empty()) << c.name;
+        }
+        holder.reset();
+        if (c.folderInThePlace) {
+            EXPECT_TRUE(fs::is_directory(configFile)) << c.name;
+        } else {
+            std::ifstream in(configFile, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored) << c.name;
+        }
+    }
+}
+
+// The host id is the host's folder with its white space removed: the simulated host,
+// copied with the plug-in into a folder whose name has a space, runs and quits.
+TEST(Startup, TheHostIdDropsTheWhiteSpaceOfTheHostFolder) {
     testsupport::TempAppData appData;
-    // A folder where the file should be.
-    const fs::path configFile = appData.folder() / L"Kavelo\\Usr\\plugin_config.json";
-    fs::create_directories(configFile);
-    testsupport::LoadedPlugin plugin;
-    ASSERT_TRUE(plugin.loaded());
-    testing::internal::CaptureStdout();
-    EXPECT_NE(plugin.startup(), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(fs::is_directory(configFile));
+    const fs::path folder = appData.folder() / L"Photo Host";
+    fs::create_directories(folder);
+    const fs::path programs = fs::path(testsupport::programFolder());
+    fs::copy_file(programs / L"host_simulator.exe", folder / L"host.exe");
+    fs::copy_file(programs / L"KaveloHelp.8li", folder / L"KaveloHelp.8li");
+    const fs::path input = appData.folder() / L"input.txt";
+    const fs::path output = appData.folder() / L"output.txt";
+    std::ofstream(input) << "quit\n";
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION info = {};
+    std::wstring exe = (folder / L"host.exe").wstring();
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    BOOL created = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  folder.c_str(), &startup, &info);
+    CloseHandle(in);
+    CloseHandle(out);
+    ASSERT_TRUE(created);
+    CloseHandle(info.hThread);
+    bool ended = WaitForSingleObject(info.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hProcess);
+    ASSERT_TRUE(ended);
+
+    std::ifstream read(output, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(read), {});
+    std::string hostPath = (folder / L"host.exe").u8string();
+    std::string hostId = (appData.folder() / L"PhotoHost").u8string();
+    ASSERT_EQ(hostId.find(' '), std::string::npos) << "the temporary folder has a space";
+    // The child's standard output is in text mode: its lines end in CR LF.
+    EXPECT_NE(text.find("appPath:" + hostPath + ",id: " + hostId + "\r\n"), std::string::npos)
+        << text;
 }
 
 } // namespace

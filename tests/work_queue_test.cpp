@@ -16,6 +16,7 @@
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/LinkedHost.h"
 #include "tests/support/CaptureStdout.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/TempAppData.h"
 
 namespace {
@@ -197,6 +198,42 @@ TEST_F(WorkQueueTest, ToolRetriesComeOnTenthTicksAtMostOnceASecond) {
     EXPECT_EQ(lastAttempt(), retried);
 }
 
+// A retry that fails (here the companion's path cannot be read from a broken
+// configuration file) is one attempt of the eleven: the request stays pending until its
+// attempts are used up, then it is given up like any other.
+TEST_F(WorkQueueTest, AFailingToolRetryCountsAsAnAttempt) {
+    fs::create_directories(appData.folder() / "Kavelo" / "Usr");
+    std::ofstream(appData.folder() / "Kavelo" / "Usr" / "plugin_config.json") << "{broken";
+    const std::string request = "{\"action_type\":\"run_tool\",\"data\":{\"process\":\"p\","
+                                "\"windows_app_path\":\"C:\\\\missing\\\\t.exe\"},\"from\":\"a\","
+                                "\"to\":\"b\"}";
+    {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        state->pendingToolRequest = request;
+        state->toolAttempts = 1; // the dispatcher's first attempt
+    }
+    auto retry = [&] {
+        {
+            std::lock_guard<std::mutex> lock(state->stateMutex);
+            state->lastToolAttempt = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+        }
+        state->tickCount = 9;
+        testsupport::CaptureStdout out;
+        state->doWork(); // tick 10
+        return out.text();
+    };
+    auto slot = [&] {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        return std::make_pair(state->pendingToolRequest, state->toolAttempts);
+    };
+    for (int32_t count = 2; count <= 11; ++count) {
+        EXPECT_NE(retry().find("do work error"), std::string::npos) << count;
+        EXPECT_EQ(slot(), std::make_pair(request, count));
+    }
+    retry();
+    EXPECT_EQ(slot(), std::make_pair(std::string(), 0));
+}
+
 class FloatStatTest : public WorkQueueTest {
   protected:
     void SetUp() override {
@@ -248,13 +285,36 @@ TEST_F(FloatStatTest, SwitchesTheBallWithAnExistingImageCopy) {
     EXPECT_EQ(runItem("{\"extra\":1,\"stat\":true,\"temp_path\":\"\"}"), "");
     EXPECT_TRUE(state->floatBallEnabled);
     EXPECT_NE(state->floatBall, nullptr);
-    std::string config = state->readConfig();
-    if (!config.empty()) { // once the configuration store is built
-        EXPECT_EQ(nlohmann::json::parse(config)["float_info"],
-                  nlohmann::json({{"extra", 1}, {"stat", true}, {"temp_path", ""}}));
-    }
+    EXPECT_EQ(state->readConfig(),
+              "{\"float_info\":{\"extra\":1,\"stat\":true,\"temp_path\":\"\"}}");
+    // Other keys are kept; "float_info" is replaced whole.
+    state->writeConfig("{\"z\":1,\"float_info\":{\"extra\":1},\"app_info\":null}");
     EXPECT_EQ(runItem("{\"stat\":false,\"temp_path\":\"\"}"), "");
     EXPECT_FALSE(state->floatBallEnabled);
+    EXPECT_EQ(state->readConfig(),
+              "{\"app_info\":null,\"float_info\":{\"stat\":false,\"temp_path\":\"\"},\"z\":1}");
+}
+
+// The companion holds the configuration file open (read and write sharing) while the
+// main thread stores "float_info": the write goes in place and Photoshop's thread waits
+// about 50 ms for it, within the 100 ms budget (the bound leaves room for a busy
+// machine; before, the tick froze for two seconds and the write was lost).
+TEST_F(FloatStatTest, AHeldOpenConfigurationIsWrittenOnTheMainThreadWithinTheBudget) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    state->writeConfig("{\"tools\":[1]}");
+    testsupport::FileHolder holder(configFile, L"rw");
+    ASSERT_TRUE(holder.held());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runItem("{\"stat\":true,\"temp_path\":\"\"}"), "");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    std::cout << "the tick with the write took " << ms << " ms" << std::endl;
+    EXPECT_LT(ms, 200);
+    std::ifstream in(configFile, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "{\"float_info\":{\"stat\":true,\"temp_path\":\"\"},\"tools\":[1]}");
 }
 
 TEST_F(FloatStatTest, PayloadWithoutABooleanStatFails) {
