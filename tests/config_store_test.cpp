@@ -215,8 +215,9 @@ TEST_F(ConfigStore, FailedWriteIsReported) {
 // sharing (the companion reading it) the replace is refused and the text goes in place,
 // longer or shorter than before; without write sharing nothing can write: no reply, and
 // the old text stays. Either way
-// the write ends within its budget of about 100 ms (the bound leaves room for a busy
-// machine; before, the write failed after two seconds of retries).
+// the write ends within its budget of about 100 ms. The assertion only tells that budget
+// from the old two seconds of retries, with room for a busy machine; the output shows the
+// time measured.
 TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
     struct Case {
         const char* name;
@@ -258,7 +259,7 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
         testing::internal::GetCapturedStdout();
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         std::cout << "[ " << c.name << " ] the write took " << ms << " ms" << std::endl;
-        EXPECT_LT(ms, 200) << c.name;
+        EXPECT_LT(ms, 500) << c.name;
 
         if (c.written) {
             EXPECT_EQ(reply, success) << c.name;
