@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "host_sdk/ModuleInstance.h"
@@ -83,6 +84,24 @@ namespace {
 
 constexpr DWORD kEndingGraceMs = 3000;
 
+void WriteToStderr(const char* text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(std::strlen(text)), &written, nullptr);
+}
+
+// Under Wine an unhandled fault starts a debugger that waits forever: the test would hang
+// to ctest's timeout. While dialogs are driven, a fault ends the process at once.
+LONG WINAPI EndOnUnhandledFault(EXCEPTION_POINTERS* info) {
+    char text[96];
+    std::snprintf(text, sizeof text, "unhandled exception 0x%08lx: the test program ends\n",
+                  info != nullptr && info->ExceptionRecord != nullptr
+                      ? static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode)
+                      : 0ul);
+    WriteToStderr(text);
+    TerminateProcess(GetCurrentProcess(), 4);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 // Ends every dialog of the process until the test's thread comes back (finish() is
 // called); a thread that never comes back is beyond help: the process ends.
 void EndStuckDialogs(HANDLE finished) {
@@ -101,16 +120,16 @@ void EndStuckDialogs(HANDLE finished) {
         if (WaitForSingleObject(finished, 100) == WAIT_OBJECT_0)
             return;
     }
-    std::fprintf(stderr, "DialogDriver: the test is stuck in a modal loop or a dialog handler "
-                         "that the watchdog cannot end; ending the process.\n");
-    std::fflush(stderr);
-    std::fflush(stdout);
+    // Written past the C runtime: the stuck thread may hold its stream locks.
+    WriteToStderr("DialogDriver: the test is stuck in a modal loop or a dialog handler that "
+                  "the watchdog cannot end; ending the process.\n");
     TerminateProcess(GetCurrentProcess(), 3);
 }
 
 } // namespace
 
 DialogDriver::DialogDriver(Action action, int count, DWORD timeoutMs) : state_(new State) {
+    SetUnhandledExceptionFilter(EndOnUnhandledFault);
     State* state = state_;
     state->thread = std::thread([state, action, count, timeoutMs] {
         const DWORD start = GetTickCount();
