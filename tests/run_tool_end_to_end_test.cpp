@@ -127,9 +127,19 @@ TEST_F(RunToolEndToEnd, TheCompanionStandsInForAMissingTool) {
     testsupport::setEnvironment(L"Kavelo", companion);
     std::string request = runTool(utf8(folder + L"\\missing.exe"), "tool_gone", "m#x");
     requester->send(request);
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return !testsupport::readReceived(companion).texts.empty(); }, 15000));
-    EXPECT_EQ(testsupport::readReceived(companion).texts.front(), request);
+    // The companion connects as "kavelo_main": focus notifications from the host window,
+    // whose focus moves as programs start, may reach it before the request does.
+    auto requests = [&] {
+        std::vector<std::string> texts;
+        for (const std::string& text : testsupport::readReceived(companion).texts) {
+            const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+            if (!message.is_object() || message.value("action_type", "") != "update_active_stat")
+                texts.push_back(text);
+        }
+        return texts;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !requests().empty(); }, 15000));
+    EXPECT_EQ(requests().front(), request);
 }
 
 TEST_F(RunToolEndToEnd, NoProgramAtAllIsAnsweredOnceAtTheCompanionClient) {
