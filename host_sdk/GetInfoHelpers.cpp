@@ -190,11 +190,12 @@ int32_t GetMessageText(PIActionDescriptor d, char* buffer, uint32_t bufferLength
     status = sPSActionDescriptor->GetStringLength(d, key, &n);
     if (status != 0)
         return status;
-    // The text needs room for its terminator too, and the host is told so: a bound of
-    // the bare length would drop the message's last character.
+    if (bufferLength < n)
+        return kParm;
     if (n == 0)
         return 0;
-    if (bufferLength <= n)
-        return kParm;
-    return sPSActionDescriptor->GetString(d, key, buffer, n + 1);
+    // The host's bound counts the terminator: a buffer with room for it gets the whole
+    // text; one of exactly the text's length gets what fits, its last byte the NUL.
+    const uint32_t bound = bufferLength > n ? n + 1 : n;
+    return sPSActionDescriptor->GetString(d, key, buffer, bound);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host_api/CallbackTables.h"
 #include "host_api/HostApi.h"
 
 namespace hostsim {
@@ -171,6 +172,8 @@ class Simulator {
     // Property suite: '8BIM' 'vers' and other simple properties.
     std::map<std::pair<uint32_t, uint32_t>, intptr_t> properties;
     OSErr propertyStatus = 0;
+    // Keys whose get and set fail with the given status (after propertyStatus).
+    std::map<std::pair<uint32_t, uint32_t>, OSErr> propertyKeyStatus;
     // Complex properties: a get hands out a new handle holding these bytes; a set with a
     // handle stores its bytes. propertySets counts set calls.
     std::map<std::pair<uint32_t, uint32_t>, std::string> complexProperties;
@@ -251,5 +254,19 @@ const PSJavaScriptProcs* javaScriptProcs();
 const SPAccessProcs* accessProcs();
 const PSGetFileListProcs* getFileListProcs();
 const ASZStringProcs* zstringProcs();
+
+// The host's handle callback table (version 1, 8 entries: new, dispose, size, set size,
+// lock, unlock, then two unused). Its handles are not laid out as the plug-in's own
+// Windows memory handles, so code that mistakes one kind for the other reads garbage.
+// Every entry checks the main thread and is counted.
+struct HandleTableCounts {
+    int32_t live = 0;       // handles made and not yet disposed
+    int32_t calls[6] = {0}; // calls per entry
+    int32_t locked = 0;     // handles locked and not yet unlocked
+};
+const HostCallbackTable* hostHandleTable();
+HandleTableCounts& hostHandleCounts();
+// The bytes of a handle from hostHandleTable(), whatever its lock state.
+std::string hostHandleBytes(HostHandle handle);
 
 } // namespace hostsim

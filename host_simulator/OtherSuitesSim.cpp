@@ -25,6 +25,9 @@ OSErr pGetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t* simple,
     ENTRY("property.GetProperty");
     if (sim().propertyStatus != 0)
         return sim().propertyStatus;
+    auto failing = sim().propertyKeyStatus.find({signature, key});
+    if (failing != sim().propertyKeyStatus.end())
+        return failing->second;
     auto bytes = sim().complexProperties.find({signature, key});
     if (complex && bytes != sim().complexProperties.end()) {
         *complex = hNew(int32_t(bytes->second.size()));
@@ -45,6 +48,9 @@ OSErr pSetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t simple, H
     sim().propertySets++;
     if (sim().propertyStatus != 0)
         return sim().propertyStatus;
+    auto failing = sim().propertyKeyStatus.find({signature, key});
+    if (failing != sim().propertyKeyStatus.end())
+        return failing->second;
     if (complex)
         sim().complexProperties[{signature, key}] =
             std::string(hData(complex), size_t(hGetSize(complex)));

@@ -148,6 +148,7 @@ void Simulator::reset() {
     lastRemovePlugin = nullptr;
     lastRemoveEvent = 0;
     propertyStatus = 0;
+    propertyKeyStatus.clear();
     properties.clear();
     complexProperties.clear();
     propertySets = 0;

@@ -91,8 +91,9 @@ void DialogRadioGroup::Check(int32_t id) {
 int32_t DialogRadioGroup::GetChecked() {
     if (Unset())
         return -1;
-    for (int32_t id = first_; id <= last_; id++)
-        if (IsDlgButtonChecked(dialog_, id) != BST_UNCHECKED)
-            return id;
+    // Counted in 64 bits: a last id of INT32_MAX must end the scan, not wrap it.
+    for (int64_t id = first_; id <= last_; id++)
+        if (IsDlgButtonChecked(dialog_, int(id)) != BST_UNCHECKED)
+            return int32_t(id);
     return -1;
 }

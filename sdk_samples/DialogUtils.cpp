@@ -214,12 +214,12 @@ void SetDefaultButton(HWND dialog, int16_t item) {
     SetFocus(GetDlgItem(dialog, item));
 }
 
-void BrowseItemAddress(HWND dialog, int item, int bufferSize) {
+void BrowseItemAddress(HWND dialog, int item, int bufferSize, size_t addressLimit) {
     char text[256] = {0};
     GetDlgItemTextA(dialog, item, text, bufferSize < 256 ? bufferSize : 256);
     std::string address = std::string("http://") + text;
-    if (address.size() > 255)
-        address.resize(255);
+    if (address.size() > addressLimit)
+        address.resize(addressLimit);
     sPSGetFileList->BrowseUrl(address.c_str());
 }
 
@@ -231,7 +231,9 @@ INT_PTR RunPlainAboutBox(const HostAboutRecord* about) {
                            PlainAboutProc, 0);
 }
 
-INT_PTR CALLBACK PlainAboutProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+namespace {
+
+INT_PTR PlainAboutMessage(HWND window, UINT message, WPARAM wParam) {
     switch (message) {
     case WM_INITDIALOG: {
         CenterDialog(window);
@@ -256,12 +258,24 @@ INT_PTR CALLBACK PlainAboutProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return TRUE;
         }
         if (item == 4 || item == 5) {
-            BrowseItemAddress(window, item, 255);
+            BrowseItemAddress(window, item, 255, 255);
             return TRUE;
         }
         return FALSE;
     }
     default:
         return FALSE;
+    }
+}
+
+} // namespace
+
+INT_PTR CALLBACK PlainAboutProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    // Nothing may cross the window procedure into Windows' code: a failed item (a refused
+    // suite, no memory) does nothing and the box stays usable.
+    try {
+        return PlainAboutMessage(window, message, wParam);
+    } catch (...) {
+        return TRUE;
     }
 }

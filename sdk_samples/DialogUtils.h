@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "sdk_samples/PString.h"
 
@@ -64,5 +65,6 @@ INT_PTR RunPlainAboutBox(const HostAboutRecord* about);
 INT_PTR CALLBACK PlainAboutProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Hands "http://" + the text of a dialog item to the host's browser (items 4 and 5 of
-// the about boxes); the item text is read into a buffer of bufferSize characters.
-void BrowseItemAddress(HWND dialog, int item, int bufferSize);
+// the about boxes); the item text is read into a buffer of bufferSize characters and the
+// address is cut to addressLimit characters (std::string::npos: kept whole).
+void BrowseItemAddress(HWND dialog, int item, int bufferSize, size_t addressLimit);

@@ -200,10 +200,13 @@ void HostHandleVersionText(const HostCallbackTable* procs, HostHandle h, PString
 
 void* LockOrCreateStateRecord(int16_t* result, void* data, const HostCallbackTable* procs,
                               int64_t size, HostHandle* state, StateRecordInit init) {
-    // A record too small for its two leading pointers would be written past its end.
-    if (state == nullptr || size < int64_t(sizeof(StateRecordHead)))
+    if (state == nullptr)
         return nullptr;
     const bool creating = *state == nullptr;
+    // A new record too small for its two leading pointers would be written past its end;
+    // an existing record keeps the size it was made with, whatever is asked now.
+    if (creating && size < int64_t(sizeof(StateRecordHead)))
+        return nullptr;
     HostHandle h = creating ? NewHostHandle(procs, size) : *state;
     if (h == nullptr)
         return nullptr;

@@ -165,15 +165,22 @@ int16_t SetHostHandleSize(const HostCallbackTable* procs, HostHandle h, int64_t 
     return g_memError;
 }
 
+// The table check does not require the lock and unlock entries: a usable table may
+// leave them null, and then its handles cannot be locked here.
 void* LockHostHandle(const HostCallbackTable* procs, HostHandle h, uint8_t moveHigh) {
-    if (HandleOk(procs))
-        return CallbackEntryAs<HandleLock>(procs, 4)(h, moveHigh);
+    if (HandleOk(procs)) {
+        auto lock = CallbackEntryAs<HandleLock>(procs, 4);
+        return lock != nullptr ? lock(h, moveHigh) : nullptr;
+    }
     return h != nullptr ? AsWin(h)->data : nullptr;
 }
 
 void UnlockHostHandle(const HostCallbackTable* procs, HostHandle h) {
-    if (HandleOk(procs))
-        CallbackEntryAs<HandleUnlock>(procs, 5)(h);
+    if (HandleOk(procs)) {
+        auto unlock = CallbackEntryAs<HandleUnlock>(procs, 5);
+        if (unlock != nullptr)
+            unlock(h);
+    }
     // A WinHandle's data stays locked for its whole life.
 }
 

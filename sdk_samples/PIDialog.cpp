@@ -9,21 +9,47 @@ PIDialog* g_currentDialog = nullptr;
 
 namespace {
 
-// Each dialog window keeps its own PIDialog, so a dialog run from inside another one's
-// handlers does not take the outer dialog's messages away from it.
+// Each dialog window names its own PIDialog in a window property, so a dialog run from
+// inside another one's handlers does not take the outer dialog's messages away from it.
+// DWLP_USER stays free for subclasses.
+constexpr char kDialogProperty[] = "KaveloHelp.PIDialog";
+
 PIDialog* DialogOfWindow(HWND window) {
-    return reinterpret_cast<PIDialog*>(GetWindowLongPtrA(window, DWLP_USER));
+    return static_cast<PIDialog*>(GetPropA(window, kDialogProperty));
+}
+
+// A handler that throws (a refused suite, no memory) fails alone: the dialog stays up
+// and usable, and no exception crosses the window procedure into Windows' code.
+template <class Handler> void CallHandler(Handler handler) {
+    try {
+        handler();
+    } catch (...) {
+    }
 }
 
 } // namespace
+
+PIDialog::~PIDialog() {
+    Forget();
+}
+
+void PIDialog::Forget() {
+    if (window_ != nullptr && IsWindow(window_) && DialogOfWindow(window_) == this)
+        RemovePropA(window_, kDialogProperty);
+    if (g_currentDialog == this)
+        g_currentDialog = outer_;
+}
 
 int32_t PIDialog::RunModal(SPPluginRef plugin, const char*, int32_t dialogId) {
     dialogId_ = dialogId;
     plugin_ = plugin;
     HWND parent = GetActiveWindow();
-    return int32_t(DialogBoxParamA(GetModuleInstance(plugin),
-                                   MAKEINTRESOURCEA(uint16_t(dialogId & 0xFFFF)), parent,
-                                   GenericProc, reinterpret_cast<LPARAM>(this)));
+    const INT_PTR result =
+        DialogBoxParamA(GetModuleInstance(plugin), MAKEINTRESOURCEA(uint16_t(dialogId & 0xFFFF)),
+                        parent, GenericProc, reinterpret_cast<LPARAM>(this));
+    // The dialog has ended: whatever route it took, it no longer serves messages.
+    Forget();
+    return int32_t(result);
 }
 
 INT_PTR CALLBACK DialogProcFor(PIDialog* dialog, HWND window, UINT message, WPARAM wParam,
@@ -36,23 +62,23 @@ INT_PTR CALLBACK DialogProcFor(PIDialog* dialog, HWND window, UINT message, WPAR
         if (dialog == nullptr)
             return FALSE;
         dialog->outer_ = outer;
-        SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(dialog));
+        SetPropA(window, kDialogProperty, dialog);
         dialog->SetDialogWindow(window);
-        dialog->OnInit();
+        CallHandler([&] { dialog->OnInit(); });
         return TRUE;
     }
     case WM_COMMAND: {
         const int item = LOWORD(wParam);
         const int code = HIWORD(wParam);
         if (dialog != nullptr)
-            dialog->OnItem(item);
+            CallHandler([&] { dialog->OnItem(item); });
         if ((item == 1 || item == 2) && code == 0)
             EndDialog(window, item);
         return TRUE;
     }
     case WM_DESTROY:
         if (dialog != nullptr) {
-            SetWindowLongPtrA(window, DWLP_USER, 0);
+            RemovePropA(window, kDialogProperty);
             if (g_currentDialog == dialog)
                 g_currentDialog = dialog->outer_;
         } else {
@@ -61,7 +87,7 @@ INT_PTR CALLBACK DialogProcFor(PIDialog* dialog, HWND window, UINT message, WPAR
         return FALSE;
     default:
         if (dialog != nullptr)
-            dialog->OnMessage(message, wParam, lParam);
+            CallHandler([&] { dialog->OnMessage(message, wParam, lParam); });
         else
             DefWindowProcA(window, message, wParam, lParam);
         return FALSE;
@@ -69,9 +95,13 @@ INT_PTR CALLBACK DialogProcFor(PIDialog* dialog, HWND window, UINT message, WPAR
 }
 
 extern "C" INT_PTR CALLBACK GenericProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    PIDialog* dialog =
-        message == WM_INITDIALOG ? reinterpret_cast<PIDialog*>(lParam) : DialogOfWindow(window);
-    return DialogProcFor(dialog, window, message, wParam, lParam);
+    try {
+        PIDialog* dialog =
+            message == WM_INITDIALOG ? reinterpret_cast<PIDialog*>(lParam) : DialogOfWindow(window);
+        return DialogProcFor(dialog, window, message, wParam, lParam);
+    } catch (...) {
+        return FALSE;
+    }
 }
 
 void PIAboutBox::OnInit() {
@@ -82,7 +112,7 @@ void PIAboutBox::OnInit() {
 
 void PIAboutBox::OnItem(int32_t item) {
     if (item == 4 || item == 5)
-        BrowseItemAddress(GetDialogWindow(), item, 256);
+        BrowseItemAddress(GetDialogWindow(), item, 256, std::string::npos);
 }
 
 void PIAboutBox::OnMessage(uint32_t message, WPARAM wParam, LPARAM) {

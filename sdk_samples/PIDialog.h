@@ -12,7 +12,8 @@
 class PIDialog {
   public:
     PIDialog() = default;
-    virtual ~PIDialog() = default;
+    // Leaves nothing pointing at this object, also when its dialog did not end normally.
+    virtual ~PIDialog();
     virtual void OnInit() {}
     virtual void OnItem(int32_t item) {}
     virtual void OnMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {}
@@ -27,6 +28,7 @@ class PIDialog {
 
   private:
     friend INT_PTR CALLBACK DialogProcFor(PIDialog*, HWND, UINT, WPARAM, LPARAM);
+    void Forget();
     int32_t dialogId_ = 0;
     HWND window_ = nullptr;
     SPPluginRef plugin_ = nullptr;

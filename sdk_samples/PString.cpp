@@ -262,7 +262,9 @@ int32_t ParsePStringInteger(PString text, int32_t* value) {
     if (n == 0 && !minus)
         return kParseNotNumber;
     text[0] = static_cast<unsigned char>(n);
-    text[n + 1] = 0;
+    // 255 digits fill the whole 256-byte string: there is no byte left for the NUL.
+    if (n + 1 < int(sizeof(PString)))
+        text[n + 1] = 0;
     if (!ok)
         return kParseNotNumber;
     int32_t v = 0;

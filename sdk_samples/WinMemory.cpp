@@ -60,7 +60,9 @@ void WinHandleResize(WinHandle h, int64_t newSize) {
         g_memError = kResizeNilHandleError;
         return;
     }
-    if (h->data != nullptr && newSize >= 0) {
+    // A zero-length movable block cannot be locked: reallocating to 0 would discard the
+    // contents and leave no data address, so it fails like any refused resize.
+    if (h->data != nullptr && newSize > 0) {
         HGLOBAL block = GlobalHandle(h->data);
         GlobalUnlock(block);
         HGLOBAL grown = GlobalReAlloc(block, SIZE_T(newSize), kMovableZeroed);

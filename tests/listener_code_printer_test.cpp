@@ -159,6 +159,7 @@ class ListenerCodePrinter : public ::testing::Test {
         liveDescriptors = sim->liveDescriptors();
         liveReferences = sim->liveReferences();
         doubleFrees = sim->doubleFrees();
+        liveHandles = sim->liveHandles;
     }
     void TearDown() override {
         sPSActionDescriptor.suite = hostsim::descriptorProcs();
@@ -170,6 +171,7 @@ class ListenerCodePrinter : public ::testing::Test {
         EXPECT_EQ(sim->liveDescriptors(), liveDescriptors);
         EXPECT_EQ(sim->liveReferences(), liveReferences);
         EXPECT_EQ(sim->doubleFrees(), doubleFrees);
+        EXPECT_EQ(sim->liveHandles, liveHandles); // every alias handle was disposed
         EXPECT_EQ(g_nameRegistry, nullptr);
         EXPECT_TRUE(sim->violations().empty());
     }
@@ -183,7 +185,7 @@ class ListenerCodePrinter : public ::testing::Test {
 
     hostsim::Simulator* sim = nullptr;
     std::vector<PIActionDescriptor> made;
-    int32_t liveDescriptors = 0, liveReferences = 0, doubleFrees = 0;
+    int32_t liveDescriptors = 0, liveReferences = 0, doubleFrees = 0, liveHandles = 0;
 };
 
 TEST_F(ListenerCodePrinter, EventWithoutDescriptorPrintsTheFrameOnly) {

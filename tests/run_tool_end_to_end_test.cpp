@@ -131,9 +131,11 @@ TEST_F(RunToolEndToEnd, TheCompanionStandsInForAMissingTool) {
     // for the request itself, then check that it came once and nothing else did.
     auto requestsSeen = [&] {
         std::vector<std::string> others;
-        for (const std::string& text : testsupport::readReceived(companion).texts)
-            if (nlohmann::json::parse(text).value("action_type", "") != "update_active_stat")
+        for (const std::string& text : testsupport::readReceived(companion).texts) {
+            const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+            if (!message.is_object() || message.value("action_type", "") != "update_active_stat")
                 others.push_back(text);
+        }
         return others;
     };
     ASSERT_TRUE(testsupport::waitUntil([&] { return !requestsSeen().empty(); }, 15000));

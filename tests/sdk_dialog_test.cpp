@@ -1,9 +1,13 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host_api/OtherSuites.h"
 #include "host_simulator/HostSimulator.h"
 #include "sdk_samples/DialogItems.h"
 #include "sdk_samples/DialogUtils.h"
@@ -30,6 +34,43 @@ class RecordingDialog : public PIDialog {
         items.push_back(item);
         if (onItem)
             onItem(*this, item);
+    }
+};
+
+// Throws, as a suite holder does for a refused suite, from the handlers it is told to.
+class ThrowingDialog : public RecordingDialog {
+  public:
+    bool throwOnInit = false;
+    std::vector<int32_t> throwingItems;
+    int charsSeen = 0;
+    void OnInit() override {
+        RecordingDialog::OnInit();
+        if (throwOnInit)
+            throw uint32_t(0x21466E64);
+    }
+    void OnItem(int32_t item) override {
+        RecordingDialog::OnItem(item);
+        for (int32_t i : throwingItems)
+            if (i == item)
+                throw uint32_t(0x21466E64);
+    }
+    void OnMessage(uint32_t message, WPARAM, LPARAM) override {
+        if (message == WM_CHAR) {
+            charsSeen++;
+            throw std::runtime_error("char");
+        }
+    }
+};
+
+// A subclass that keeps its own data where Windows lets a dialog keep it.
+class UserDataDialog : public RecordingDialog {
+  public:
+    struct Own {
+        void* notADialog[4] = {nullptr, nullptr, nullptr, nullptr};
+    } own;
+    void OnInit() override {
+        RecordingDialog::OnInit();
+        SetWindowLongPtrA(GetDialogWindow(), DWLP_USER, reinterpret_cast<LONG_PTR>(&own));
     }
 };
 
@@ -102,6 +143,107 @@ TEST_F(SdkDialog, NestedDialogKeepsTheOuterOnesHandlers) {
     EXPECT_EQ(g_currentDialog, nullptr);
 }
 
+TEST_F(SdkDialog, HandlersThatThrowLeaveTheDialogUsable) {
+    // Commands sent from the driver's thread and posted ones both reach the handlers.
+    ThrowingDialog dialog;
+    dialog.throwOnInit = true;
+    dialog.throwingItems = {7, 8};
+    testsupport::DialogDriver driver([](HWND d) {
+        Command(d, 7);
+        PostMessageA(d, WM_COMMAND, 8, 0);
+        SendMessageA(d, WM_CHAR, 'a', 0);
+        PostMessageA(d, WM_CHAR, 'b', 0);
+        Command(d, 9);
+        PostMessageA(d, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(dialog.RunModal(nullptr, "", kTestDialog), 1);
+    driver.finish();
+    EXPECT_EQ(dialog.inits, 1);
+    EXPECT_EQ(dialog.items, (std::vector<int32_t>{7, 8, 9, 1}));
+    EXPECT_EQ(dialog.charsSeen, 2);
+    EXPECT_EQ(g_currentDialog, nullptr);
+}
+
+TEST_F(SdkDialog, DialogUserDataBelongsToTheSubclass) {
+    UserDataDialog dialog;
+    testsupport::DialogDriver driver([](HWND d) {
+        Command(d, 7);
+        SendMessageA(d, WM_CHAR, 'a', 0);
+        Command(d, 1);
+    });
+    EXPECT_EQ(dialog.RunModal(nullptr, "", kTestDialog), 1);
+    driver.finish();
+    EXPECT_EQ(dialog.items, (std::vector<int32_t>{7, 1}));
+    EXPECT_EQ(g_currentDialog, nullptr);
+}
+
+TEST_F(SdkDialog, AboutBoxesWithoutTheHostsBrowserStayUsable) {
+    sim.refuseSuite(kPSGetFileListSuite, 4, SPErr(FourCC("!Fnd")));
+    struct Case {
+        const char* what;
+        std::function<INT_PTR()> run;
+    } cases[] = {
+        {"generic",
+         [] {
+             PIAboutBox box;
+             return INT_PTR(box.RunModal(nullptr, "", kTestDialog));
+         }},
+        {"plain", [] { return RunPlainAboutBox(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        testsupport::DialogDriver driver([](HWND d) {
+            Command(d, 4);
+            PostMessageA(d, WM_COMMAND, 5, 0);
+            PostMessageA(d, WM_CHAR, 27, 0);
+        });
+        EXPECT_EQ(c.run(), 0) << c.what;
+        EXPECT_EQ(driver.finish().size(), 1u) << c.what;
+        EXPECT_TRUE(sim.browsedUrls().empty()) << c.what;
+    }
+    EXPECT_EQ(g_currentDialog, nullptr);
+}
+
+TEST_F(SdkDialog, AboutBoxAddresses) {
+    // The object about box reads up to 255 characters and hands the address on whole;
+    // the plain one reads up to 254 and cuts the address to 255.
+    const std::string host(255, 'h');
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        size_t length;
+    } cases[] = {
+        {"generic", [] { RunGenericAboutBox(nullptr, kTestDialog); }, 7 + 255},
+        {"plain", [] { RunPlainAboutBox(nullptr); }, 255},
+    };
+    for (const Case& c : cases) {
+        sim.browsedUrls_.clear();
+        testsupport::DialogDriver driver([&host](HWND d) {
+            SetDlgItemTextA(d, 4, host.c_str());
+            Command(d, 4);
+            SendMessageA(d, WM_CHAR, 27, 0);
+        });
+        c.run();
+        driver.finish();
+        ASSERT_EQ(sim.browsedUrls().size(), 1u) << c.what;
+        const std::string url = sim.browsedUrls()[0];
+        EXPECT_EQ(url.size(), c.length) << c.what;
+        EXPECT_EQ(url, ("http://" + host).substr(0, c.length)) << c.what;
+    }
+}
+
+// A dialog that nobody ends: the driver's watchdog ends it and fails the test.
+void RunADialogNobodyEnds() {
+    RecordingDialog dialog;
+    testsupport::DialogDriver driver([](HWND) {}, 1, 1000);
+    dialog.RunModal(nullptr, "", kTestDialog);
+    driver.finish();
+}
+
+TEST_F(SdkDialog, DriverEndsAStuckDialogAndFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(RunADialogNobodyEnds(), "still open");
+    EXPECT_EQ(g_currentDialog, nullptr);
+}
+
 TEST_F(SdkDialog, AboutBoxes) {
     sim.browsedUrls_.clear();
     std::vector<std::string> seen;
@@ -136,6 +278,10 @@ TEST_F(SdkDialog, NumbersAndRangeAlerts) {
     int16_t codeHigh = -1, codeLetters = -1, codeEmpty = -1;
     int32_t high = 0, letters = 5;
     double snapped = 7.25;
+    int16_t codeLow = -1;
+    int32_t low = 0;
+    double lowDouble = 0;
+    std::string lowAfterAlert, lowDoubleAfterAlert;
     std::vector<std::pair<std::string, double>> doubles;
     dialog.onInit = [&](RecordingDialog& self) {
         HWND d = self.GetDialogWindow();
@@ -159,6 +305,17 @@ TEST_F(SdkDialog, NumbersAndRangeAlerts) {
         AlertDoubleOutOfRange(d, 10, 0, 5, &snapped, 1);
         GetDlgItemTextA(d, 10, text, sizeof text);
         doubleAfterAlert = text;
+        // Below the minimum: both snap to the minimum.
+        SetDlgItemTextA(d, 10, "-3");
+        codeLow = GetDialogItemInteger(d, 10, 1, 10, &low);
+        AlertIntegerOutOfRange(d, 10, 1, 10, &low, 1);
+        GetDlgItemTextA(d, 10, text, sizeof text);
+        lowAfterAlert = text;
+        SetDlgItemTextA(d, 10, "-2.5");
+        GetDialogItemDouble(d, 10, 0.5, 5, &lowDouble);
+        AlertDoubleOutOfRange(d, 10, 0.5, 5, &lowDouble, 1);
+        GetDlgItemTextA(d, 10, text, sizeof text);
+        lowDoubleAfterAlert = text;
         AlertFromStringResource(d, 0, 16990, nullptr, nullptr); // flag 0 shows nothing
     };
     testsupport::DialogDriver driver(
@@ -168,12 +325,19 @@ TEST_F(SdkDialog, NumbersAndRangeAlerts) {
             else
                 Command(d, 2);
         },
-        3);
+        5);
     EXPECT_EQ(dialog.RunModal(nullptr, "", kTestDialog), 2);
     const std::vector<std::string> seen = driver.finish();
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 5u);
     EXPECT_NE(seen[0].find("An integer is required between 1 and 10."), std::string::npos);
     EXPECT_NE(seen[1].find("A decimal number is required between 0.0 and 5.0."), std::string::npos);
+    EXPECT_NE(seen[2].find("An integer is required between 1 and 10."), std::string::npos);
+    EXPECT_NE(seen[3].find("A decimal number is required between 0.5 and 5.0."), std::string::npos);
+    EXPECT_EQ(codeLow, 1);
+    EXPECT_EQ(low, 1);
+    EXPECT_EQ(lowAfterAlert, "1");
+    EXPECT_EQ(lowDouble, 0.5);
+    EXPECT_EQ(lowDoubleAfterAlert, "0.5");
     EXPECT_EQ(codeHigh, 1);
     EXPECT_EQ(high, 10);
     EXPECT_EQ(itemAfterAlert, "10");
@@ -244,6 +408,9 @@ TEST_F(SdkDialog, ItemWrappers) {
         group.Check(33);
         expect(group.GetChecked() == 31, "33 is outside the group");
         expect(FirstCheckedRadio(d, 30, 32) == 31, "first checked radio");
+        DialogRadioGroup top(INT32_MAX - 1, INT32_MAX);
+        top.SetDialogWindow(d);
+        expect(top.GetChecked() == -1, "a group ending at the largest id ends its scan");
         expect(FirstCheckedRadio(d, 32, 30) == 0, "first above last");
 
         PString long255;

@@ -115,8 +115,12 @@ TEST_F(SdkGetInfo, MessageText) {
     // Room for the five characters and the terminator: the whole message arrives.
     EXPECT_EQ(GetMessageText(d, buffer, 6), 0);
     EXPECT_STREQ(buffer, "hello");
-    EXPECT_EQ(GetMessageText(d, buffer, 5), kParm);
-    EXPECT_EQ(GetMessageText(d, buffer, 3), kParm);
+    // A buffer of exactly the text's length gets what fits, its last byte the NUL.
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(GetMessageText(d, buffer, 5), 0);
+    EXPECT_STREQ(buffer, "hell");
+    EXPECT_EQ(buffer[5], 'x');
+    EXPECT_EQ(GetMessageText(d, buffer, 4), kParm);
     EXPECT_EQ(GetMessageText(d, nullptr, 6), kParm);
     sPSActionDescriptor->Free(d);
 

@@ -3,82 +3,109 @@
 #include <cstring>
 #include <string>
 
+#include "host_simulator/HostSimulator.h"
 #include "sdk_samples/HostHandleUtils.h"
 #include "sdk_samples/HostTables.h"
+#include "sdk_samples/WinMemory.h"
 #include "tests/support/SdkTestHost.h"
 
-// No host handle table: every handle here is a Windows memory handle.
+// Every handle test runs twice: without a host handle table (Windows memory handles) and
+// through the simulator's host handle table, whose handles are laid out differently.
 namespace {
 
-const HostCallbackTable* const kNoTable = nullptr;
+class SdkHandleUtils : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        testsupport::UseLinkedHost();
+        before = hostsim::hostHandleCounts();
+    }
+    void TearDown() override {
+        const hostsim::HandleTableCounts& after = hostsim::hostHandleCounts();
+        EXPECT_EQ(after.live, before.live) << "every host handle made was disposed";
+        EXPECT_EQ(after.locked, before.locked) << "every host handle locked was unlocked";
+        EXPECT_TRUE(hostsim::Simulator::instance().violations().empty());
+    }
+    const HostCallbackTable* procs() const {
+        return GetParam() ? hostsim::hostHandleTable() : nullptr;
+    }
+    HostHandle Bytes(const std::string& bytes) {
+        HostHandle h = NewHostHandle(procs(), int64_t(bytes.size()));
+        std::memcpy(LockHostHandle(procs(), h, 1), bytes.data(), bytes.size());
+        UnlockHostHandle(procs(), h);
+        return h;
+    }
+    std::string Content(HostHandle h, size_t n) {
+        std::string text(static_cast<const char*>(LockHostHandle(procs(), h, 1)), n);
+        UnlockHostHandle(procs(), h);
+        return text;
+    }
+    hostsim::HandleTableCounts before;
+};
 
-HostHandle Bytes(const std::string& bytes) {
-    HostHandle h = NewHostHandle(kNoTable, int64_t(bytes.size()));
-    std::memcpy(LockHostHandle(kNoTable, h, 1), bytes.data(), bytes.size());
-    return h;
-}
-
-std::string Content(HostHandle h, size_t n) {
-    return std::string(static_cast<const char*>(LockHostHandle(kNoTable, h, 1)), n);
-}
+INSTANTIATE_TEST_SUITE_P(Tables, SdkHandleUtils, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "HostTable" : "WindowsMemory";
+                         });
 
 } // namespace
 
-TEST(SdkHandleUtils, AppendAndCopy) {
+TEST_P(SdkHandleUtils, AppendAndCopy) {
     HostHandle target = nullptr;
     HostHandle empty = nullptr;
-    EXPECT_EQ(AppendHostHandle(kNoTable, &target, empty), 0);
+    EXPECT_EQ(AppendHostHandle(procs(), &target, empty), 0);
     EXPECT_EQ(target, nullptr);
 
     HostHandle five = Bytes("vwxyz");
-    EXPECT_EQ(CopyToNewHostHandle(kNoTable, &target, five), 0);
+    EXPECT_EQ(CopyToNewHostHandle(procs(), &target, five), 0);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(Content(target, 5), "vwxyz");
-    EXPECT_EQ(CopyToNewHostHandle(kNoTable, &target, five), -50); // already holds one
-    EXPECT_EQ(AppendHostHandle(kNoTable, nullptr, five), -50);
+    EXPECT_EQ(CopyToNewHostHandle(procs(), &target, five), -50); // already holds one
+    EXPECT_EQ(AppendHostHandle(procs(), nullptr, five), -50);
 
     HostHandle ten = Bytes("0123456789");
-    EXPECT_EQ(AppendHostHandle(kNoTable, &ten, five), 0);
-    EXPECT_GE(GetHostHandleSize(kNoTable, ten), 15);
+    EXPECT_EQ(AppendHostHandle(procs(), &ten, five), 0);
+    EXPECT_GE(GetHostHandleSize(procs(), ten), 15);
+    if (GetParam())
+        EXPECT_EQ(hostsim::hostHandleBytes(ten), "0123456789vwxyz");
     EXPECT_EQ(Content(ten, 15), "0123456789vwxyz");
     for (HostHandle h : {target, five, ten})
-        DisposeHostHandle(kNoTable, h);
+        DisposeHostHandle(procs(), h);
 }
 
-TEST(SdkHandleUtils, ResourcesAndStrings) {
-    testsupport::UseLinkedHost();
+TEST_P(SdkHandleUtils, ResourcesAndStrings) {
     int64_t size = -1;
-    HostHandle h = LoadResourceToHandle(kNoTable, 0x53545220, 16990, &size);
+    HostHandle h = LoadResourceToHandle(procs(), 0x53545220, 16990, &size);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(size, 43);
-    const auto* data = static_cast<const unsigned char*>(LockHostHandle(kNoTable, h, 1));
+    const auto* data = static_cast<const unsigned char*>(LockHostHandle(procs(), h, 1));
     EXPECT_EQ(data[0], 41);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + 1), 41),
               "An integer is required between ^1 and ^2.");
     EXPECT_EQ(data[42], 0);
-    DisposeHostHandle(kNoTable, h);
+    UnlockHostHandle(procs(), h);
+    DisposeHostHandle(procs(), h);
 
     PString s;
-    LoadStringToPString(kNoTable, 16990, s);
+    LoadStringToPString(procs(), 16990, s);
     EXPECT_EQ(s[0], 41);
     EXPECT_STREQ(reinterpret_cast<const char*>(s + 1), "An integer is required between ^1 and ^2.");
-    EXPECT_EQ(LoadResourceToHandle(kNoTable, 0x53545220, 12345, &size), nullptr);
+    EXPECT_EQ(LoadResourceToHandle(procs(), 0x53545220, 12345, &size), nullptr);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(LoadResourceToHandle(kNoTable, 0x54455354, 128, &size), nullptr); // 'TEST' #128
+    EXPECT_EQ(LoadResourceToHandle(procs(), 0x54455354, 128, &size), nullptr); // 'TEST' #128
 }
 
-TEST(SdkHandleUtils, TextsAndVersions) {
+TEST_P(SdkHandleUtils, TextsAndVersions) {
     HostHandle ten = Bytes("0123456789");
     char buffer[4];
-    CopyHostHandleToBuffer(kNoTable, ten, buffer, 4);
+    CopyHostHandleToBuffer(procs(), ten, buffer, 4);
     EXPECT_STREQ(buffer, "012");
     char one[1] = {'x'};
-    CopyHostHandleToBuffer(kNoTable, ten, one, 1);
+    CopyHostHandleToBuffer(procs(), ten, one, 1);
     EXPECT_EQ(one[0], 0);
 
     HostHandle big = Bytes(std::string(300, 'p'));
     PString s;
-    HostHandleToPString(kNoTable, big, s);
+    HostHandleToPString(procs(), big, s);
     EXPECT_EQ(s[0], 254);
 
     struct Case {
@@ -88,19 +115,20 @@ TEST(SdkHandleUtils, TextsAndVersions) {
                  {std::string("\0\0\0\x09", 4), "9.0.0"}};
     for (const Case& c : cases) {
         HostHandle v = Bytes(c.bytes);
-        HostHandleVersionText(kNoTable, v, s);
+        HostHandleVersionText(procs(), v, s);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(s + 1), s[0]), c.text);
-        DisposeHostHandle(kNoTable, v);
+        DisposeHostHandle(procs(), v);
     }
 
-    HostHandle text = CStringToHostHandle(kNoTable, "abc");
+    HostHandle text = CStringToHostHandle(procs(), "abc");
     EXPECT_EQ(Content(text, 3), "abc");
     for (HostHandle h : {ten, big, text})
-        DisposeHostHandle(kNoTable, h);
+        DisposeHostHandle(procs(), h);
 }
 
-TEST(SdkHandleUtils, StateRecordAndErrorText) {
-    static int inits = 0;
+TEST_P(SdkHandleUtils, StateRecordAndErrorText) {
+    static int inits;
+    inits = 0;
     struct Record {
         StateRecordHead head;
         int32_t counter;
@@ -113,21 +141,31 @@ TEST(SdkHandleUtils, StateRecordAndErrorText) {
         static_cast<Record*>(r)->counter = 100;
     };
     auto* first = static_cast<Record*>(
-        LockOrCreateStateRecord(&result, &data, kNoTable, sizeof(Record), &state, init));
+        LockOrCreateStateRecord(&result, &data, procs(), sizeof(Record), &state, init));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(first->head.data, &data);
     first->counter++;
     result = 5;
     auto* second = static_cast<Record*>(
-        LockOrCreateStateRecord(&result, &data, kNoTable, sizeof(Record), &state, init));
+        LockOrCreateStateRecord(&result, &data, procs(), sizeof(Record), &state, init));
     EXPECT_EQ(inits, 1);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(second->counter, 101);
     HostHandle tiny = nullptr; // too small for the two leading pointers
-    EXPECT_EQ(LockOrCreateStateRecord(&result, &data, kNoTable, 4, &tiny, init), nullptr);
+    EXPECT_EQ(LockOrCreateStateRecord(&result, &data, procs(), 4, &tiny, init), nullptr);
     EXPECT_EQ(tiny, nullptr);
-    DisposeHostHandle(kNoTable, state);
+    // An existing record is locked whatever size is asked now.
+    result = 5;
+    int other = 0;
+    auto* third =
+        static_cast<Record*>(LockOrCreateStateRecord(&result, &other, procs(), 4, &state, init));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->counter, 101);
+    EXPECT_EQ(third->head.data, &other);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(inits, 1);
+    DisposeHostHandle(procs(), state);
 
     PString message, copy;
     CStringToPString("disk full", message);
@@ -136,7 +174,7 @@ TEST(SdkHandleUtils, StateRecordAndErrorText) {
     EXPECT_STREQ(reinterpret_cast<const char*>(copy + 1), "disk full");
 }
 
-TEST(SdkHandleUtils, DesktopPath) {
+TEST_P(SdkHandleUtils, DesktopPath) {
     char path[300];
     EXPECT_EQ(GetDesktopPath(path, sizeof path), 0);
     const size_t n = std::strlen(path);
@@ -148,4 +186,80 @@ TEST(SdkHandleUtils, DesktopPath) {
     EXPECT_EQ(std::strlen(small), 3u);
     EXPECT_EQ(small[4], 'x');
     EXPECT_EQ(GetDesktopPath(nullptr, 10), int32_t(0x5061726D));
+}
+
+namespace {
+
+// A copy of the simulator's table with chosen entries cleared.
+struct TableCopy {
+    int16_t version;
+    int16_t count;
+    int32_t unused;
+    void* entries[8];
+    explicit TableCopy(std::initializer_list<int> cleared) {
+        std::memcpy(this, hostsim::hostHandleTable(), sizeof *this);
+        for (int e : cleared)
+            entries[e] = nullptr;
+    }
+    const HostCallbackTable* get() const {
+        return reinterpret_cast<const HostCallbackTable*>(this);
+    }
+};
+
+} // namespace
+
+TEST(SdkHostHandleTable, EachWrapperCallsItsOwnEntry) {
+    testsupport::UseLinkedHost();
+    const HostCallbackTable* table = hostsim::hostHandleTable();
+    hostsim::HandleTableCounts& counts = hostsim::hostHandleCounts();
+    const hostsim::HandleTableCounts before = counts;
+    auto called = [&](int entry) { return counts.calls[entry] - before.calls[entry]; };
+
+    HostHandle h = NewHostHandle(table, 10);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(called(0), 1);
+    auto* data = static_cast<char*>(LockHostHandle(table, h, 1));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(called(4), 1);
+    std::memcpy(data, "0123456789", 10);
+    UnlockHostHandle(table, h);
+    EXPECT_EQ(called(5), 1);
+    EXPECT_EQ(hostsim::hostHandleBytes(h), "0123456789");
+    EXPECT_EQ(GetHostHandleSize(table, h), 10);
+    EXPECT_EQ(called(2), 1);
+    EXPECT_EQ(SetHostHandleSize(table, h, 4), 0);
+    EXPECT_EQ(called(3), 1);
+    EXPECT_EQ(hostsim::hostHandleBytes(h), "0123");
+    EXPECT_EQ(SetHostHandleSize(table, h, -1), -108); // refused before the host sees it
+    EXPECT_EQ(called(3), 1);
+    DisposeHostHandle(table, h);
+    EXPECT_EQ(called(1), 1);
+    EXPECT_EQ(counts.live, before.live);
+    EXPECT_EQ(counts.locked, before.locked);
+    EXPECT_TRUE(hostsim::Simulator::instance().violations().empty());
+}
+
+TEST(SdkHostHandleTable, MissingLockEntriesAreNeverCalled) {
+    testsupport::UseLinkedHost();
+    // Version 1 with entries 0 to 3 passes the table check; lock and unlock are null.
+    TableCopy table({4, 5});
+    const int32_t live = hostsim::hostHandleCounts().live;
+    HostHandle h = NewHostHandle(table.get(), 8);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(LockHostHandle(table.get(), h, 1), nullptr);
+    UnlockHostHandle(table.get(), h);
+    // The utilities built on the lock stop quietly.
+    HostHandle text = CStringToHostHandle(table.get(), "abc");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(hostsim::hostHandleBytes(text), std::string(3, '\0'));
+    char buffer[8] = "xxxxxxx";
+    CopyHostHandleToBuffer(table.get(), text, buffer, sizeof buffer);
+    EXPECT_EQ(buffer[0], 0);
+    HostHandle state = nullptr;
+    int16_t result = 0;
+    EXPECT_EQ(LockOrCreateStateRecord(&result, nullptr, table.get(), 32, &state, nullptr), nullptr);
+    EXPECT_EQ(state, nullptr);
+    for (HostHandle d : {h, text})
+        DisposeHostHandle(table.get(), d);
+    EXPECT_EQ(hostsim::hostHandleCounts().live, live);
 }

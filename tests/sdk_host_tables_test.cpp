@@ -133,6 +133,14 @@ TEST(SdkHostTables, HandlesFallBackToWindowsMemory) {
     EXPECT_EQ(SetHostHandleSize(nullptr, h, (int64_t(1) << 32) + 5), -108);
     EXPECT_GE(GetHostHandleSize(nullptr, h), 20);
     EXPECT_EQ(NewHostHandle(nullptr, (int64_t(1) << 32) + 10), nullptr);
+    // A resize to 0 fails and leaves the handle as it was: same block, size and bytes.
+    void* const block = reinterpret_cast<WinHandle>(h)->data;
+    const int64_t size = GetHostHandleSize(nullptr, h);
+    EXPECT_EQ(SetHostHandleSize(nullptr, h, 0), -108);
+    EXPECT_EQ(g_memError, -108);
+    EXPECT_EQ(reinterpret_cast<WinHandle>(h)->data, block);
+    EXPECT_EQ(GetHostHandleSize(nullptr, h), size);
+    EXPECT_EQ(std::memcmp(LockHostHandle(nullptr, h, 1), "abcdefghij", 10), 0);
     DisposeHostHandle(nullptr, h);
     EXPECT_EQ(g_memError, 0);
 }

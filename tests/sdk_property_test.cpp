@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "host_sdk/SuiteHolder.h"
@@ -104,6 +105,53 @@ TEST_F(SdkProperty, Texts) {
     EXPECT_EQ(sim.propertySets, sets);
     EXPECT_EQ(SetPropertyURL("http://kavelo"), 0);
     EXPECT_EQ((sim.complexProperties[{FourCC("8BIM"), FourCC("URL ")}]), "http://kavelo");
+}
+
+TEST_F(SdkProperty, PairsStopAtTheFirstFailure) {
+    // A read whose second key fails: the first output is written, the second is not.
+    struct Read {
+        uint32_t first;
+        uint32_t second;
+        std::function<int16_t(double*, double*, int32_t*)> get;
+        bool integerSecond;
+    } reads[] = {
+        {FourCC("bndH"), FourCC("bndV"),
+         [](double* a, double* b, int32_t*) { return GetPropertyBnd(a, b); }, false},
+        {FourCC("rorH"), FourCC("rorV"),
+         [](double* a, double* b, int32_t*) { return GetPropertyRor(a, b); }, false},
+        {FourCC("grmj"), FourCC("grmn"),
+         [](double* a, double*, int32_t* n) { return GetPropertyGrm(a, n); }, true},
+    };
+    for (const Read& r : reads) {
+        sim.properties[{FourCC("8BIM"), r.first}] = 98304;
+        sim.properties[{FourCC("8BIM"), r.second}] = 3 << 16;
+        sim.propertyKeyStatus = {{{FourCC("8BIM"), r.second}, -1715}};
+        double a = 9, b = 9;
+        int32_t n = 9;
+        EXPECT_EQ(r.get(&a, &b, &n), -1715) << r.first;
+        EXPECT_DOUBLE_EQ(a, 1.5) << r.first;
+        EXPECT_EQ(b, 9) << r.first;
+        EXPECT_EQ(n, 9) << r.first;
+    }
+    // A set whose first key fails makes no second set.
+    struct Write {
+        uint32_t first;
+        uint32_t second;
+        std::function<int16_t()> set;
+    } writes[] = {
+        {FourCC("bndH"), FourCC("bndV"), [] { return SetPropertyBnd(2.5, 3.5); }},
+        {FourCC("rorH"), FourCC("rorV"), [] { return SetPropertyRor(2.5, 3.5); }},
+        {FourCC("grmj"), FourCC("grmn"), [] { return SetPropertyGrm(2.5, 4); }},
+    };
+    for (const Write& w : writes) {
+        sim.properties[{FourCC("8BIM"), w.second}] = 77;
+        sim.propertyKeyStatus = {{{FourCC("8BIM"), w.first}, -25}};
+        const int32_t sets = sim.propertySets;
+        EXPECT_EQ(w.set(), -25) << w.first;
+        EXPECT_EQ(sim.propertySets, sets + 1) << w.first;
+        EXPECT_EQ((sim.properties[{FourCC("8BIM"), w.second}]), 77) << w.first;
+    }
+    sim.propertyKeyStatus.clear();
 }
 
 TEST_F(SdkProperty, Records) {

@@ -62,6 +62,18 @@ TEST(SdkPString, ParseInteger) {
         EXPECT_EQ(value, c.value) << c.text;
         EXPECT_EQ(Text(s), c.after) << c.text;
     }
+    // 255 digits fill the string: nothing is written past its 256 bytes.
+    struct Guarded {
+        PString s;
+        unsigned char after = 0xA5;
+    } full;
+    full.s[0] = 255;
+    std::memset(full.s + 1, '7', 255);
+    int32_t value = 0;
+    EXPECT_EQ(ParsePStringInteger(full.s, &value), 1);
+    EXPECT_EQ(value, 2147483647);
+    EXPECT_EQ(Text(full.s), std::string(255, '7'));
+    EXPECT_EQ(full.after, 0xA5);
 }
 
 TEST(SdkPString, ParseDouble) {
