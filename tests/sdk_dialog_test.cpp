@@ -1,6 +1,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <stdexcept>
@@ -38,11 +39,25 @@ class RecordingDialog : public PIDialog {
 };
 
 // Throws, as a suite holder does for a refused suite, from the handlers it is told to.
+// A driver thread can wait for an item to have been handled (see waitForItem).
 class ThrowingDialog : public RecordingDialog {
   public:
+    ThrowingDialog() : itemHandled_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    ~ThrowingDialog() { CloseHandle(itemHandled_); }
     bool throwOnInit = false;
     std::vector<int32_t> throwingItems;
     int charsSeen = 0;
+    // Called from the driver's thread: true once OnItem has seen `item` (bounded wait).
+    bool waitForItem(int32_t item) {
+        const DWORD start = GetTickCount();
+        while (lastItem_.load() != item) {
+            const DWORD waited = GetTickCount() - start;
+            if (waited >= kItemWaitMs ||
+                WaitForSingleObject(itemHandled_, kItemWaitMs - waited) != WAIT_OBJECT_0)
+                return lastItem_.load() == item;
+        }
+        return true;
+    }
     void OnInit() override {
         RecordingDialog::OnInit();
         if (throwOnInit)
@@ -50,6 +65,8 @@ class ThrowingDialog : public RecordingDialog {
     }
     void OnItem(int32_t item) override {
         RecordingDialog::OnItem(item);
+        lastItem_ = item;
+        SetEvent(itemHandled_);
         for (int32_t i : throwingItems)
             if (i == item)
                 throw uint32_t(0x21466E64);
@@ -60,6 +77,11 @@ class ThrowingDialog : public RecordingDialog {
             throw std::runtime_error("char");
         }
     }
+
+  private:
+    static constexpr DWORD kItemWaitMs = 5000;
+    HANDLE itemHandled_; // auto-reset: set by every OnItem
+    std::atomic<int32_t> lastItem_{0};
 };
 
 // A subclass that keeps its own data where Windows lets a dialog keep it.
@@ -145,12 +167,16 @@ TEST_F(SdkDialog, NestedDialogKeepsTheOuterOnesHandlers) {
 
 TEST_F(SdkDialog, HandlersThatThrowLeaveTheDialogUsable) {
     // Commands sent from the driver's thread and posted ones both reach the handlers.
+    // The dialog's thread handles a sent message before any posted one still queued, so
+    // the driver waits for the posted command to be handled before it sends the next.
     ThrowingDialog dialog;
     dialog.throwOnInit = true;
     dialog.throwingItems = {7, 8};
-    testsupport::DialogDriver driver([](HWND d) {
+    bool eightHandled = false;
+    testsupport::DialogDriver driver([&dialog, &eightHandled](HWND d) {
         Command(d, 7);
         PostMessageA(d, WM_COMMAND, 8, 0);
+        eightHandled = dialog.waitForItem(8);
         SendMessageA(d, WM_CHAR, 'a', 0);
         PostMessageA(d, WM_CHAR, 'b', 0);
         Command(d, 9);
@@ -158,6 +184,7 @@ TEST_F(SdkDialog, HandlersThatThrowLeaveTheDialogUsable) {
     });
     EXPECT_EQ(dialog.RunModal(nullptr, "", kTestDialog), 1);
     driver.finish();
+    EXPECT_TRUE(eightHandled);
     EXPECT_EQ(dialog.inits, 1);
     EXPECT_EQ(dialog.items, (std::vector<int32_t>{7, 8, 9, 1}));
     EXPECT_EQ(dialog.charsSeen, 2);

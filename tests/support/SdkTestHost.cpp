@@ -141,7 +141,10 @@ DialogDriver::DialogDriver(Action action, int count, DWORD timeoutMs) : state_(n
                     break;
                 continue;
             }
-            Sleep(50); // let the modal loop settle
+            // A dialog becomes visible as its modal loop starts, or just before: a message
+            // sent to it comes back once its thread is in that loop.
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &ignored);
             state->seen.push_back(DialogTexts(dialog));
             handled.push_back(dialog);
             if (action)
