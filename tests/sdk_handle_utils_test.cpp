@@ -65,8 +65,9 @@ TEST_P(SdkHandleUtils, AppendAndCopy) {
     HostHandle ten = Bytes("0123456789");
     EXPECT_EQ(AppendHostHandle(procs(), &ten, five), 0);
     EXPECT_GE(GetHostHandleSize(procs(), ten), 15);
-    if (GetParam())
+    if (GetParam()) {
         EXPECT_EQ(hostsim::hostHandleBytes(ten), "0123456789vwxyz");
+    }
     EXPECT_EQ(Content(ten, 15), "0123456789vwxyz");
     for (HostHandle h : {target, five, ten})
         DisposeHostHandle(procs(), h);
