@@ -23,13 +23,19 @@ std::string bounce(const std::string& sender) {
            sender + R"("})";
 }
 
-// A connection registered under `id` only by its first message (sent to nobody).
+// Sends a note from `id` to an id nobody holds. The -999 reply goes to whoever holds
+// `id`: when `client` receives it, the server has registered `id` for that connection.
+bool takesIdByFrom(WsTestClient& client, const std::string& id) {
+    client.send(note(id, "nobody"));
+    return client.receive() == bounce(id);
+}
+
+// A connection registered under `id` only by its first message; null when the server
+// did not register it.
 std::unique_ptr<WsTestClient> registerByFrom(const std::string& id) {
     auto client = connectLink();
-    if (client) {
-        client->send(note(id, "ps_native"));
-        client->receivesNothing(100);
-    }
+    if (client && !takesIdByFrom(*client, id))
+        return nullptr;
     return client;
 }
 
@@ -106,8 +112,7 @@ TEST_F(LinkRouting, OneConnectionUnderTwoIdsLosesBothWhenItCloses) {
     auto both = connectLink("?id=zeta");
     auto sender = registerByFrom("sender");
     ASSERT_TRUE(both && sender);
-    both->send(note("alpha", "ps_native")); // now also "alpha"
-    ASSERT_TRUE(both->receivesNothing(100));
+    ASSERT_TRUE(takesIdByFrom(*both, "alpha")); // now also "alpha"
     for (const char* id : {"alpha", "zeta"}) {
         sender->send(note("sender", id));
         EXPECT_EQ(both->receive(), note("sender", id));
@@ -177,12 +182,17 @@ TEST_F(LinkRouting, MalformedInputIsDroppedWithoutRegistration) {
         R"({"action_type":"note","from":"x_from","to":5})",
         R"({"action_type":"note","from":["x_from"],"to":"tool_b"})",
     };
+    int probe = 0;
     for (const char* input : inputs) {
         auto client = connectLink();
         ASSERT_TRUE(client);
         client->send(input);
-        EXPECT_TRUE(client->receivesNothing(150)) << input;
-        EXPECT_TRUE(b->receivesNothing(0)) << input;
+        // The server handles a connection's messages in order: the reply to a later,
+        // well-formed one comes first only when the input drew none.
+        EXPECT_TRUE(takesIdByFrom(*client, "probe" + std::to_string(probe++))) << input;
+        // Nothing was relayed to "tool_b": the checker's note is the next thing it gets.
+        checker->send(note("checker", "tool_b"));
+        EXPECT_EQ(b->receive(), note("checker", "tool_b")) << input;
         // "x_from" was not taken.
         checker->send(note("checker", "x_from"));
         EXPECT_EQ(checker->receive(), bounce("checker")) << input;
