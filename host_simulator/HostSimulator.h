@@ -174,6 +174,8 @@ class Simulator {
     OSErr propertyStatus = 0;
     // Keys whose get and set fail with the given status (after propertyStatus).
     std::map<std::pair<uint32_t, uint32_t>, OSErr> propertyKeyStatus;
+    // Get calls by key, whatever their outcome: a test can wait for the plug-in's read.
+    std::map<std::pair<uint32_t, uint32_t>, int32_t> propertyGets;
     // Complex properties: a get hands out a new handle holding these bytes; a set with a
     // handle stores its bytes. propertySets counts set calls.
     std::map<std::pair<uint32_t, uint32_t>, std::string> complexProperties;

@@ -23,6 +23,7 @@ char* hData(HostHandle handle);
 OSErr pGetProperty(uint32_t signature, uint32_t key, int32_t, intptr_t* simple,
                    HostHandle* complex) {
     ENTRY("property.GetProperty");
+    sim().propertyGets[{signature, key}]++;
     if (sim().propertyStatus != 0)
         return sim().propertyStatus;
     auto failing = sim().propertyKeyStatus.find({signature, key});

@@ -149,6 +149,7 @@ void Simulator::reset() {
     lastRemoveEvent = 0;
     propertyStatus = 0;
     propertyKeyStatus.clear();
+    propertyGets.clear();
     properties.clear();
     complexProperties.clear();
     propertySets = 0;

@@ -43,7 +43,7 @@ void expectFocusMessagesGetThrough(hostsim::Simulator& sim, const char* order) {
         sim.clearReceivedMessages();
         SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, active, 0);
         PostMessageW(sim.mainWindow(), WM_NULL, 0, 0);
-        sim.pumpFor(100);
+        sim.pumpUntil([] { return contains(g_foreignSeen, WM_NULL); }, 2000);
         EXPECT_TRUE(contains(g_foreignSeen, WM_ACTIVATEAPP)) << order << " " << active;
         EXPECT_TRUE(contains(g_foreignSeen, WM_NULL)) << order << " " << active;
         EXPECT_TRUE(contains(sim.receivedMessages(), WM_ACTIVATEAPP)) << order << " " << active;

@@ -117,7 +117,12 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
 
         ASSERT_EQ(plugin.startup(), 0);
         EXPECT_NE(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
-        sim.pumpFor(350); // a few timer ticks
+        // The timer runs: its first tick reads the host's version.
+        EXPECT_TRUE(sim.pumpUntil(
+            [&] {
+                return sim.propertyGets[{FourCC("8BIM"), FourCC("vers")}] > 0;
+            },
+            3000));
         sim.clearReceivedMessages();
         SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, 1, 0);
         // The subclass hands every message on to Photoshop's own procedure.

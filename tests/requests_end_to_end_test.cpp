@@ -48,7 +48,12 @@ class RequestsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(RequestsEndToEnd, VersionAfterTheFirstTickAndAppPath) {
-    plugin.sim.pumpFor(300); // the first ticks read the version
+    // The first tick reads the version.
+    ASSERT_TRUE(plugin.sim.pumpUntil(
+        [&] {
+            return plugin.sim.propertyGets[{FourCC("8BIM"), FourCC("vers")}] > 0;
+        },
+        3000));
     EXPECT_EQ(ask(request("get_ps_version")),
               reply(R"({"code":1,"data":"24.1.0","msg":"success"})"));
     std::string path = ask(request("get_app_path"));
