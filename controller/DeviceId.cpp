@@ -28,9 +28,19 @@ std::string mixDeviceId(const std::string& text, int32_t length) {
     return result;
 }
 
+bool readVolumeSerial(const std::string& rootPath, uint32_t* serial) {
+    DWORD number = 0;
+    if (!GetVolumeInformationA(rootPath.c_str(), nullptr, 0, &number, nullptr, nullptr, nullptr, 0))
+        return false;
+    *serial = number;
+    return true;
+}
+
+VolumeSerialReader g_volumeSerialReader = readVolumeSerial;
+
 std::string deviceIdForVolume(const std::string& rootPath) {
-    DWORD serial = 0;
-    if (!GetVolumeInformationA(rootPath.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+    uint32_t serial = 0;
+    if (!g_volumeSerialReader(rootPath, &serial))
         return std::string();
     char digits[9] = {0};
     std::snprintf(digits, sizeof digits, "%08lX", static_cast<unsigned long>(serial));

@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <string>
 
+// Reads the serial number of the volume at a root ("C:\\"); false when it cannot.
+using VolumeSerialReader = bool (*)(const std::string& rootPath, uint32_t* serial);
+bool readVolumeSerial(const std::string& rootPath, uint32_t* serial);
+// The reader the identifiers are made from: readVolumeSerial, unless a test has put
+// another in its place (set it while no request is being answered).
+extern VolumeSerialReader g_volumeSerialReader;
+
 // "" when the volume serial number cannot be read: callers must not store that.
 std::string getDeviceId();
 // The identifier of the volume at the given root ("C:\\" for getDeviceId); "" when its

@@ -55,16 +55,19 @@ TEST(GetDeviceId, FollowsTheVolumeSerialOfC) {
     EXPECT_TRUE(allFromAlphabet(id));
     EXPECT_EQ(id, mixDeviceId(digits, 32));
     EXPECT_EQ(getDeviceId(), id);
+}
 
-    // The test prefix pins the serial in C:\.windows-serial: then the id is known.
+// The build's Wine prefix pins the serial of C: (scripts/wine-env.sh writes it to
+// C:\.windows-serial), so the identifier of this machine is known.
+TEST(GetDeviceId, KnownAnswerForThePinnedSerial) {
     std::ifstream pinned("C:\\.windows-serial");
     std::string pinnedText;
-    if (pinned >> pinnedText) {
-        EXPECT_EQ(std::stoul(pinnedText, nullptr, 16), serial);
-        if (serial == 0x1A2B3C4D) {
-            EXPECT_EQ(id, "2H2L2G2Q6G6I6OEEAKAGQERGXE4O3L2H");
-        }
-    }
+    ASSERT_TRUE(pinned >> pinnedText) << "C:\\.windows-serial is missing: run under scripts/test";
+    EXPECT_EQ(std::stoul(pinnedText, nullptr, 16), 0x1A2B3C4Dul);
+    DWORD serial = 0;
+    ASSERT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(serial, 0x1A2B3C4Dul);
+    EXPECT_EQ(getDeviceId(), "2H2L2G2Q6G6I6OEEAKAGQERGXE4O3L2H");
 }
 
 TEST(GetDeviceId, UnreadableVolumeGivesNoId) {

@@ -290,23 +290,41 @@ TEST_F(DispatcherTest, RunToolResetsTheAttemptsAndHasNoReply) {
     EXPECT_EQ(state->pendingToolRequest, "");
 }
 
-TEST_F(DispatcherTest, DeviceInfoIsStoredOnce) {
-    std::string deviceId = getDeviceId();
-    writeFile("{\"other\":1}");
-    std::string first = answer(request("get_device_info"));
-    if (deviceId.empty()) {
-        // No readable volume: nothing is stored and no success is claimed.
-        EXPECT_EQ(first, reply("{\"code\":-1,\"data\":null,\"msg\":\"not found device id\"}"));
-        EXPECT_EQ(fileText(), "{\"other\":1}");
-        return;
+// Volume readers in the place of the system's, for both roads of "get_device_info".
+bool readsPinnedSerial(const std::string&, uint32_t* serial) {
+    *serial = 0x1A2B3C4D;
+    return true;
+}
+bool readsNothing(const std::string&, uint32_t*) {
+    return false;
+}
+
+TEST_F(DispatcherTest, DeviceInfoIsStoredOnceAndOnlyWhenTheVolumeIsReadable) {
+    struct Case {
+        const char* what;
+        VolumeSerialReader reader;
+        std::string reply;     // to the first request and to the second
+        std::string fileAfter; // after both
+    } cases[] = {
+        {"readable volume", readsPinnedSerial,
+         reply("{\"code\":1,\"data\":{\"platform\":\"windows\",\"uuid\":"
+               "\"2H2L2G2Q6G6I6OEEAKAGQERGXE4O3L2H\"},\"msg\":\"success\"}"),
+         "{\"device_info\":{\"platform\":\"windows\",\"uuid\":"
+         "\"2H2L2G2Q6G6I6OEEAKAGQERGXE4O3L2H\"},\"other\":1}"},
+        // No identifier: nothing is stored and no success is claimed.
+        {"unreadable volume", readsNothing,
+         reply("{\"code\":-1,\"data\":null,\"msg\":\"not found device id\"}"), "{\"other\":1}"},
+    };
+    for (const Case& c : cases) {
+        g_volumeSerialReader = c.reader;
+        writeFile("{\"other\":1}");
+        EXPECT_EQ(answer(request("get_device_info")), c.reply) << c.what;
+        const std::string afterFirst = fileText();
+        EXPECT_EQ(json::parse(afterFirst), json::parse(c.fileAfter)) << c.what;
+        EXPECT_EQ(answer(request("get_device_info")), c.reply) << c.what;
+        EXPECT_EQ(fileText(), afterFirst) << c.what; // the second request writes nothing
     }
-    json record = {{"platform", "windows"}, {"uuid", deviceId}};
-    std::string expected = reply("{\"code\":1,\"data\":" + record.dump() + ",\"msg\":\"success\"}");
-    EXPECT_EQ(first, expected);
-    std::string stored = fileText();
-    EXPECT_EQ(json::parse(stored), json({{"other", 1}, {"device_info", record}}));
-    EXPECT_EQ(answer(request("get_device_info")), expected);
-    EXPECT_EQ(fileText(), stored);
+    g_volumeSerialReader = readVolumeSerial;
 }
 
 TEST_F(DispatcherTest, StoredDeviceInfoIsReturnedUnchanged) {
