@@ -50,7 +50,6 @@ class EventNotifications : public ::testing::Test {
     testsupport::WsTestClient companion;
 };
 
-// The companion link's server is not in this build yet: these run once it is.
 TEST_F(EventNotifications, EachEventSendsTheFlagsToTheCompanion) {
     struct Step {
         std::string event;

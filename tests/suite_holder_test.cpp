@@ -26,11 +26,13 @@ TEST_F(SuiteHolderTest, NoBasicSuiteRaisesParmAndKeepsLastError) {
     sSPBasic = nullptr;
     SuiteHolder<PSActionControlProcs> holder(kPSActionControlSuite, 3);
     EXPECT_THROW(holder.Load(), uint32_t);
+    uint32_t code = 0;
     try {
         holder.Load();
-    } catch (uint32_t code) {
-        EXPECT_EQ(code, FourCC("Parm"));
+    } catch (uint32_t thrown) {
+        code = thrown;
     }
+    EXPECT_EQ(code, FourCC("Parm"));
     EXPECT_EQ(holder.lastError, 0);
     EXPECT_EQ(holder.suite, nullptr);
 }
