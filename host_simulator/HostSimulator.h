@@ -184,6 +184,8 @@ class Simulator {
 
     // JavaScript Scripting Suite.
     std::vector<ScriptRecord> scripts();
+    // Told of every script the suite runs, on the main thread (the program prints it).
+    std::function<void(const std::u16string& script)> onScript;
     std::u16string scriptResult;
     SPErr scriptStatus = 0;
     SPErr createContextStatus = 0;

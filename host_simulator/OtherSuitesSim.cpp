@@ -124,6 +124,8 @@ SPErr jExecute(ScriptContext, const char16_t* script, int32_t, const char16_t** 
     ENTRY("javascript.Execute");
     sim().scripts_.push_back(
         {script ? std::u16string(script) : std::u16string(), GetCurrentThreadId()});
+    if (sim().onScript)
+        sim().onScript(sim().scripts_.back().script);
     *result = sim().scriptResult.c_str();
     return sim().scriptStatus;
 }

@@ -155,6 +155,7 @@ void Simulator::reset() {
     propertySets = 0;
     properties[{FourCC("8BIM"), FourCC("vers")}] = 0x180100;
     scriptResult.clear();
+    onScript = nullptr;
     scriptStatus = createContextStatus = 0;
     accessStatus = accessInfoStatus = 0;
     accessInfo = {nullptr, nullptr};

@@ -17,6 +17,16 @@ std::wstring besideThisProgram(const wchar_t* fileName) {
     return folder + fileName;
 }
 
+std::string utf8Of(const std::u16string& text) {
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.c_str());
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide, int(text.size()), &utf8[0], length, nullptr, nullptr);
+    return utf8;
+}
+
 } // namespace
 
 int main() {
@@ -26,6 +36,10 @@ int main() {
         std::cerr << "cannot load KaveloHelp.8li" << std::endl;
         return 1;
     }
+    // A "jsx" request's script reaches the host here: show it at work.
+    sim.onScript = [](const std::u16string& script) {
+        std::cout << "host runs jsx script: " << utf8Of(script) << std::endl;
+    };
     int32_t started = sim.call("SP Interface", "Startup");
     std::cout << "Startup: " << started << std::endl;
 
