@@ -60,7 +60,13 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
             LONG_PTR hostProcedure = GetWindowLongPtrW(plugin.sim.mainWindow(), GWLP_WNDPROC);
             testing::internal::CaptureStdout();
             EXPECT_EQ(plugin.startup(), 0) << c.name;
-            plugin.sim.pumpFor(350); // the first ticks run the posted ball state
+            // The first tick reads the host's version and runs the posted ball state.
+            EXPECT_TRUE(plugin.sim.pumpUntil(
+                [&] {
+                    return plugin.sim.propertyGets[{FourCC("8BIM"), FourCC("vers")}] > 0;
+                },
+                3000))
+                << c.name;
             std::string output = testing::internal::GetCapturedStdout();
             EXPECT_NE(output.find("read config error: "), std::string::npos) << c.name << output;
             EXPECT_NE(output.find("appPath:"), std::string::npos) << c.name;
