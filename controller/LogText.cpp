@@ -1,6 +1,7 @@
 #include "controller/LogText.h"
 
 #include <iostream>
+#include <mutex>
 
 namespace {
 
@@ -95,8 +96,68 @@ std::string escapeMessageForLog(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Lines longer than this are written by their own thread, which waits its turn; shorter
+// ones never wait for another thread's write (see writeLogLine).
+constexpr size_t kLongLine = 64 * 1024;
+
+std::mutex g_writing;      // held while writing to standard output
+std::mutex g_pendingLines; // guards g_pending
+std::string g_pending;     // short lines left for the thread that is writing
+
+void writeOut(const std::string& text) {
+    std::cout.write(text.data(), std::streamsize(text.size()));
+    std::cout.flush();
+}
+
+std::string takePending() {
+    std::lock_guard<std::mutex> lock(g_pendingLines);
+    std::string lines;
+    lines.swap(g_pending);
+    return lines;
+}
+
+bool anyPending() {
+    std::lock_guard<std::mutex> lock(g_pendingLines);
+    return !g_pending.empty();
+}
+
+// Writes what is pending while no other thread writes; returns at once when one does (it
+// writes what is pending before it lets go, or sees it right after).
+void drainPending() {
+    do {
+        std::unique_lock<std::mutex> writing(g_writing, std::try_to_lock);
+        if (!writing)
+            return;
+        std::string lines = takePending();
+        if (!lines.empty())
+            writeOut(lines);
+    } while (anyPending());
+}
+
+} // namespace
+
 void writeLogLine(std::string line) {
     line += '\n';
-    std::cout.write(line.data(), std::streamsize(line.size()));
-    std::cout.flush();
+    if (line.size() > kLongLine) {
+        // A relayed message can be many megabytes: its writer waits for its turn, writes it
+        // and then whatever short lines other threads left meanwhile.
+        {
+            std::lock_guard<std::mutex> writing(g_writing);
+            writeOut(line);
+            std::string lines = takePending();
+            if (!lines.empty())
+                writeOut(lines);
+        }
+        drainPending();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_pendingLines);
+        g_pending += line;
+    }
+    // Photoshop's main thread writes short lines (notifications, events); it must never
+    // wait while the server thread writes a large message to the log.
+    drainPending();
 }

@@ -18,6 +18,7 @@ std::string escapeMessageForLog(std::string_view text);
 // Appends the escaped form of `text` to `out` (namedWhitespace: as escapeMessageForLog).
 void appendEscapedForLog(std::string& out, std::string_view text, bool namedWhitespace);
 
-// Writes `line` and a line end to standard output in one write, then flushes, so lines
-// written by several threads never interleave.
+// Writes `line` and a line end to standard output in one write and flushes, so lines
+// written by several threads never interleave. A short line never waits for another
+// thread's write: it is left to that thread, which writes it right after its own.
 void writeLogLine(std::string line);
