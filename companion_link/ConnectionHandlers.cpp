@@ -2,16 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include <iostream>
+#include <optional>
 #include <set>
 
-#include "companion_link/LogText.h"
+#include "companion_link/ClientIds.h"
 #include "companion_link/MessageDepth.h"
 #include "companion_link/PeerPolicy.h"
+#include "companion_link/QueueAdmission.h"
 #include "companion_link/QueryString.h"
 #include "companion_link/SendParsedMsg.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
+#include "controller/LogText.h"
+#include "controller/RequestHandlers.h"
 
 namespace {
 
@@ -19,26 +22,6 @@ namespace {
 // the server thread.
 std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> g_open;
 bool g_closingAll = false;
-
-// The request types the plug-in answers itself (besides relaying them).
-const char* const kAnsweredTypes[] = {"set_tool_list",
-                                      "get_tool_list",
-                                      "set_user_info",
-                                      "get_user_info",
-                                      "update_float_stat",
-                                      "get_device_info",
-                                      "get_ps_version",
-                                      "get_app_path",
-                                      "get_key",
-                                      "update_auto_topmost_stat",
-                                      "jsx"};
-
-bool isAnsweredType(const std::string& type) {
-    for (const char* answered : kAnsweredTypes)
-        if (type == answered)
-            return true;
-    return false;
-}
 
 bool isSameConnection(const websocketpp::connection_hdl& closing,
                       const websocketpp::connection_hdl& entry) {
@@ -50,6 +33,15 @@ bool isSameConnection(const websocketpp::connection_hdl& closing,
 bool isRegistered(const std::string& id) {
     auto it = g_wsConnections.find(id);
     return it != g_wsConnections.end() && !it->second.expired();
+}
+
+// The id a handshake asks for in its query, if any.
+std::optional<std::string> queryId(const WsServer::connection_ptr& con) {
+    std::map<std::string, std::string> params = parseQuery(getQueryString(con->get_resource()));
+    auto id = params.find("id");
+    if (id == params.end())
+        return std::nullopt;
+    return id->second;
 }
 
 bool peerIsLoopback(WsServer::connection_ptr con) {
@@ -68,6 +60,7 @@ void closeConnection(WsServer* server, websocketpp::connection_hdl hdl) {
 void onTcpPreInit(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        con->account->attach(hdl);
         if (peerIsLoopback(con))
             return;
         // Closing the socket here means not one byte of the peer's request is read.
@@ -81,7 +74,10 @@ void onTcpPreInit(WsServer* server, websocketpp::connection_hdl hdl) {
 bool onValidate(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
-        if (!peerIsLoopback(con) || !isAllowedOrigin(con->get_origin())) {
+        // The plug-in's own id is never a client's: whoever held it would receive every
+        // request sent to the plug-in.
+        if (!peerIsLoopback(con) || !isAllowedOrigin(con->get_origin()) ||
+            queryId(con) == kPluginClientId) {
             con->set_status(websocketpp::http::status_code::forbidden);
             return false;
         }
@@ -100,16 +96,14 @@ void onOpen(WsServer* server, websocketpp::connection_hdl hdl) {
     g_open.insert(hdl);
     std::lock_guard<std::mutex> lock(g_wsMutex);
     try {
-        std::cout << "New Connection!" << std::endl;
+        writeLogLine("New Connection!");
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
-        std::string resource = con->get_resource();
-        std::map<std::string, std::string> params = parseQuery(getQueryString(resource));
-        auto id = params.find("id");
-        if (id != params.end()) {
-            std::cout << "add new connect: " << escapeControlBytes(id->second) << std::endl;
-            g_wsConnections[id->second] = hdl;
+        std::optional<std::string> id = queryId(con);
+        if (id && *id != kPluginClientId) {
+            writeLogLine("add new connect: " + escapeControlBytes(*id));
+            g_wsConnections[*id] = hdl;
         }
-        std::cout << "path: " << escapeControlBytes(resource) << std::endl;
+        writeLogLine("path: " + escapeControlBytes(con->get_resource()));
     } catch (...) {
     }
 }
@@ -121,13 +115,13 @@ void onClose(WsServer*, websocketpp::connection_hdl hdl) {
         // Every id of the closing connection goes, so none is left pointing at nothing.
         for (auto it = g_wsConnections.begin(); it != g_wsConnections.end();) {
             if (isSameConnection(hdl, it->second)) {
-                std::cout << "erase key:" << escapeControlBytes(it->first) << std::endl;
+                writeLogLine("erase key:" + escapeControlBytes(it->first));
                 it = g_wsConnections.erase(it);
             } else {
                 ++it;
             }
         }
-        std::cout << "Connection closed!" << std::endl;
+        writeLogLine("Connection closed!");
     } catch (...) {
     }
 }
@@ -143,7 +137,7 @@ void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr
         std::string from = message.at("from").get<std::string>();
         {
             std::lock_guard<std::mutex> lock(g_wsMutex);
-            if (!isRegistered(from))
+            if (from != kPluginClientId && !isRegistered(from))
                 g_wsConnections[from] = hdl;
         }
         std::string type = message.at("action_type").get<std::string>();
@@ -154,7 +148,7 @@ void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr
         }
         // The relay reuses this parse: a large message is parsed once, not twice.
         sendParsedMsg(to, payload, std::move(message));
-        if (!isAnsweredType(type))
+        if (!isAnsweredRequestType(type))
             return;
         std::string reply = HostState::instance()->handleRequest(payload);
         if (reply.empty())
@@ -167,6 +161,21 @@ void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr
         if (senderKnown)
             WebsocketSvrManager::sendMsg(from, reply);
     } catch (...) {
+    }
+}
+
+bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string payload) {
+    try {
+        // The library queues the pong by itself: it is admitted like any frame, so a client
+        // that pings and never reads meets the same limits.
+        WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        size_t cost = queuedMessageCost(payload.size());
+        if (!reserveQueueSpace(con, cost))
+            return false;
+        con->account->refund(cost); // charged again when the library prepares the pong
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -13,6 +13,8 @@ bool onValidate(WsServer* server, websocketpp::connection_hdl hdl);
 void onOpen(WsServer* server, websocketpp::connection_hdl hdl);
 void onClose(WsServer* server, websocketpp::connection_hdl hdl);
 void onMessage(WsServer* server, websocketpp::connection_hdl hdl, WsServer::message_ptr msg);
+// Whether the library may answer a ping with a pong.
+bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string payload);
 
 // Stopping: no new connections, and every open one gets a close frame after the frames
 // already queued on it. Runs on the server thread.

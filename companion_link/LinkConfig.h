@@ -1,6 +1,7 @@
 // The endpoint's configuration: the library's asio server configuration, with log
-// channels that escape control bytes. The library writes the request path and the
-// User-Agent header into its access log as the client sent them.
+// channels that escape control bytes (the library writes the request path and the
+// User-Agent header into its access log as the client sent them), and messages that
+// charge what they hold to their connection's account.
 #pragma once
 
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -8,7 +9,9 @@
 
 #include <string>
 
-#include "companion_link/LogText.h"
+#include "companion_link/LinkMessage.h"
+#include "companion_link/QueueAccount.h"
+#include "controller/LogText.h"
 
 template <typename Concurrency, typename Names>
 class EscapingLogger : public websocketpp::log::basic<Concurrency, Names> {
@@ -33,6 +36,11 @@ struct LinkConfig : public websocketpp::config::asio {
 
     using alog_type = EscapingLogger<concurrency_type, websocketpp::log::alevel>;
     using elog_type = EscapingLogger<concurrency_type, websocketpp::log::elevel>;
+
+    using message_type = LinkMessage;
+    using con_msg_manager_type = LinkMessageManager;
+    // A base of every connection, so it is built before the connection's message manager.
+    using connection_base = AccountedConnection;
 
     struct transport_config : public base::transport_config {
         using alog_type = type::alog_type;

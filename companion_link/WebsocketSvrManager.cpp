@@ -4,11 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <iostream>
 
+#include "companion_link/ConnectionDrop.h"
 #include "companion_link/ConnectionHandlers.h"
 #include "companion_link/ListenSocket.h"
 #include "companion_link/LinkGlobals.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ using namespace std::placeholders;
 
 // How long stopping lets open connections take their queued frames and close frames.
 constexpr std::chrono::milliseconds kCloseGrace{500};
+// How long the loop then has to see the connections it dropped end, before it is stopped.
+constexpr std::chrono::milliseconds kDropGrace{250};
 constexpr std::chrono::milliseconds kRetryPause{1000};
 
 // Between the stopping thread and the server thread: whether the network loop runs, and
@@ -34,6 +37,7 @@ void prepareEndpoint(WsServer& server) {
     server.set_open_handler(std::bind(&onOpen, &server, _1));
     server.set_close_handler(std::bind(&onClose, &server, _1));
     server.set_message_handler(std::bind(&onMessage, &server, _1, _2));
+    server.set_ping_handler(std::bind(&onPing, &server, _1, _2));
     resetConnectionTracking();
 }
 
@@ -66,9 +70,9 @@ void websocketWorker(WebsocketSvrManager* manager, WsServer* server) {
             if (!listenAndRun(manager, *server))
                 break;
         } catch (const websocketpp::exception& e) {
-            std::cout << e.what() << std::endl;
+            writeLogLine(e.what());
         } catch (...) {
-            std::cout << "other exception" << std::endl;
+            writeLogLine("other exception");
         }
         std::unique_lock<std::mutex> lock(g_lifeMutex);
         g_loopActive = false;
@@ -80,7 +84,7 @@ void websocketWorker(WebsocketSvrManager* manager, WsServer* server) {
         g_loopActive = false;
         g_lifeChanged.notify_all();
     }
-    std::cout << "exit work!" << std::endl;
+    writeLogLine("exit work!");
 }
 
 } // namespace
@@ -100,7 +104,7 @@ WebsocketSvrManager::~WebsocketSvrManager() {
 void WebsocketSvrManager::start(std::string address, int32_t portNumber) {
     host = std::move(address);
     port = portNumber;
-    std::cout << "连接 port:" << port << std::endl;
+    writeLogLine("连接 port:" + std::to_string(port));
     if (!g_wsServer)
         g_wsServer = std::make_unique<WsServer>();
     g_wsThread = DetachingThread(websocketWorker, this, g_wsServer.get());
@@ -113,13 +117,18 @@ int32_t WebsocketSvrManager::stop() {
             std::unique_lock<std::mutex> lock(g_lifeMutex);
             running = false;
             g_lifeChanged.notify_all(); // ends a pause between listen attempts at once
+            auto loopEnded = [] { return !g_loopActive; };
             if (g_loopActive && server != nullptr) {
                 // On the server thread, after anything already queued there (such as a
                 // "ps_close" just sent): stop listening and close every connection.
                 asio::post(server->get_io_service(), [server] { closeAllConnections(server); });
                 // With no connections left the loop runs out of work and returns.
-                if (!g_lifeChanged.wait_for(lock, kCloseGrace, [] { return !g_loopActive; }))
-                    server->stop();
+                if (!g_lifeChanged.wait_for(lock, kCloseGrace, loopEnded)) {
+                    // Whoever has not closed by now may never read again.
+                    asio::post(server->get_io_service(), [] { abortEveryConnection(); });
+                    if (!g_lifeChanged.wait_for(lock, kDropGrace, loopEnded))
+                        server->stop();
+                }
             }
         }
         // Called on the server thread itself the loop has been told to stop, and the
@@ -127,6 +136,10 @@ int32_t WebsocketSvrManager::stop() {
         if (g_wsThread.get_id() != std::this_thread::get_id()) {
             if (g_wsThread.joinable())
                 g_wsThread.join();
+            // The loop has ended, so nothing else touches the sockets now. A write still
+            // pending to a client that does not read would keep the endpoint's teardown
+            // (and under Wine even the process's exit) waiting for that client.
+            abortEveryConnection();
             // The loop's own threads end here, on this thread, not later at unload.
             g_wsServer.reset();
         }
@@ -134,6 +147,6 @@ int32_t WebsocketSvrManager::stop() {
     }
     if (g_wsManager == this)
         g_wsManager = nullptr;
-    std::cout << "closed" << std::endl;
+    writeLogLine("closed");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/LogText.h"
 #include "controller/TextUtils.h"
 
 namespace {
@@ -201,7 +202,8 @@ void closeWindows(const char* className, const char* title) {
     for (;;) {
         HWND window = FindWindowA(className, title);
         if (window == nullptr) {
-            std::cout << "Window not found: " << (title != nullptr ? title : "(null)") << std::endl;
+            writeLogLine("Window not found: " +
+                         escapeControlBytes(title != nullptr ? title : "(null)"));
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline)
@@ -216,7 +218,7 @@ bool processIsRunning(const std::string& programName) {
     std::string::size_type bundle = name.find(".app/");
     if (bundle != std::string::npos)
         name.resize(bundle);
-    std::cout << "processIsRunning : " << name << std::endl;
+    writeLogLine("processIsRunning : " + escapeControlBytes(name));
     // The process list is read directly instead of through a shell pipeline, so the name
     // is never interpreted as a command. Like that pipeline, the test is a substring match
     // on each program's image that passes over grep and python_kavelo.
@@ -237,7 +239,7 @@ void StartApp(const std::string& application, const std::string& arguments) {
     std::string commandLine = "open -a \"" + application + "\" ";
     if (!arguments.empty())
         commandLine += arguments;
-    std::cout << "StartApp: " << commandLine << std::endl;
+    writeLogLine("StartApp: " + escapeControlBytes(commandLine));
     // Started directly, not through a command processor: the names are never parsed as
     // commands.
     std::wstring file = utf8ToWide(application);

@@ -18,6 +18,10 @@ const std::map<std::string, RequestHandler>& requestHandlers() {
     return handlers;
 }
 
+bool isAnsweredRequestType(const std::string& type) {
+    return type != "run_tool" && requestHandlers().count(type) > 0;
+}
+
 nlohmann::json successBody() {
     return {{"code", 1}, {"msg", "success"}};
 }

@@ -31,6 +31,10 @@ using RequestHandler = RequestOutcome (*)(HostState& state, const nlohmann::json
 
 const std::map<std::string, RequestHandler>& requestHandlers();
 
+// Whether the plug-in answers requests of `type` with a reply of its own: every type in
+// the table but "run_tool", which the tool runner carries out by forwarding it.
+bool isAnsweredRequestType(const std::string& type);
+
 // Reply bodies.
 nlohmann::json successBody();
 nlohmann::json successBody(nlohmann::json data);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "controller/LogText.h"
+
 std::string quotedFileName(const std::string& fileName) {
     std::string text = "\"";
     for (char c : fileName) {
@@ -11,7 +13,8 @@ std::string quotedFileName(const std::string& fileName) {
         text += c;
     }
     text += '"';
-    return text;
+    // The name comes from a client's "run_tool" request.
+    return escapeControlBytes(text);
 }
 
 std::string windowHandleText(HWND window) {

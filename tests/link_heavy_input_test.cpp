@@ -110,7 +110,7 @@ TEST_F(LinkHeavyInput, AClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
     EXPECT_EQ(bounced, 3) << "the slow client was never closed";
     EXPECT_LT(highest, kQueueCap + 48 * 1000 * 1000) << "grew by " << highest;
     EXPECT_TRUE(logShows(log, "send queue full, close connect:slow", 0));
-    // The library drops the connection when its close goes unanswered; then the id is gone.
+    // Dropped at once, although it never reads: then the id is gone.
     EXPECT_TRUE(logShows(log, "erase key:slow", 10000));
 }
 
@@ -125,6 +125,29 @@ TEST_F(LinkHeavyInput, ABinaryFrameIsReadAsText) {
     std::optional<std::string> reply = sender->receive(3000);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->rfind(R"({"action_type":"return","data":{"code":1,)", 0), 0u) << *reply;
+}
+
+TEST_F(LinkHeavyInput, TextThatIsNotUtf8ClosesATextFrameAndIsDroppedFromABinaryOne) {
+    auto sender = registered("sender");
+    ASSERT_TRUE(sender);
+    const std::string invalid = R"({"action_type":"note","data":")"
+                                "\xff"
+                                R"(","from":"raw","to":"sender"})";
+    testsupport::RawWsPeer binary("/?id=raw");
+    ASSERT_TRUE(binary.opened());
+    ASSERT_TRUE(binary.sendFrame(0x2, invalid));
+    EXPECT_TRUE(sender->receivesNothing());
+    testsupport::RawWsPeer text("/?id=raw2");
+    ASSERT_TRUE(text.opened());
+    ASSERT_TRUE(text.sendFrame(0x1, invalid));
+    std::string received;
+    ASSERT_TRUE(text.readUntilClosed(5000, &received));
+    // A close frame with the code 1007 (invalid payload data).
+    EXPECT_NE(received.find("\x88"), std::string::npos);
+    EXPECT_NE(received.find("\x03\xef"), std::string::npos);
+    // The binary sender's connection is still open: a valid message from it goes through.
+    ASSERT_TRUE(binary.sendFrame(0x2, note("raw", "sender")));
+    EXPECT_EQ(sender->receive(), note("raw", "sender"));
 }
 
 TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) {
@@ -180,6 +203,51 @@ TEST_F(LinkHeavyInput, TheLinkLogsEachStepWithControlBytesEscaped) {
     // The library's own access log carries the User-Agent, escaped as well.
     EXPECT_NE(text.find("agent\\x1b]0;title\\x07"), std::string::npos) << text;
     EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos) << text;
+}
+
+TEST_F(LinkHeavyInput, C1ControlsAndBytesThatAreNotUtf8AreEscapedToo) {
+    ASSERT_TRUE(connectLink());
+    {
+        // CSI (U+009B) starts a terminal control sequence as ESC [ does.
+        testsupport::RawWsPeer peer("/?id=c1\xc2\x9b"
+                                    "31m&x=\x9b\xff",
+                                    "agent\xc2\x9d");
+        ASSERT_TRUE(peer.opened());
+        ASSERT_TRUE(logShows(log, "path: /?id=c1", 2000));
+    }
+    ASSERT_TRUE(logShows(log, "erase key:c1", 5000));
+    std::string text = log.text();
+    for (const char* line :
+         {"add new connect: c1\\xc2\\x9b31m\n", "path: /?id=c1\\xc2\\x9b31m&x=\\x9b\\xff\n",
+          "erase key:c1\\xc2\\x9b31m\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_NE(text.find("agent\\xc2\\x9d"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xc2\x9d"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xff"), std::string::npos) << text;
+}
+
+TEST_F(LinkHeavyInput, AMessageWithLineBreaksBetweenItsTokensIsOneLogLineAndRelayedAsSent) {
+    auto sender = registered("sender");
+    auto peer = registered("peer");
+    ASSERT_TRUE(sender && peer);
+    // A forged line after the object makes the text invalid JSON: dropped unlogged.
+    const std::string text = "{\"action_type\":\"note\",\"from\":\"sender\",\"to\":\"peer\"}\r\n"
+                             "send queue full, close connect:kavelo_main\n\t";
+    // Legal white space between the tokens, and a C1 control (NEL) in a string.
+    const std::string forged = "{\"action_type\":\"note\",\r\n"
+                               "\"data\":\"\xc2\x85\",\n\t\"from\":\"sender\",\"to\":\"peer\"}";
+    sender->send(text);
+    sender->send(forged);
+    EXPECT_EQ(peer->receive(), forged); // byte for byte; the first was never relayed
+    std::string logged = log.text();
+    EXPECT_NE(logged.find("sendMsg datas:{\"action_type\":\"note\",\\r\\n\"data\":\"\\xc2\\x85\","
+                          "\\n\\t\"from\":\"sender\",\"to\":\"peer\"}\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("\nsend queue full"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\r'), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\t'), std::string::npos) << logged;
 }
 
 } // namespace

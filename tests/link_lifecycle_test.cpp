@@ -121,6 +121,23 @@ TEST_F(LinkLifecycle, StopWithAClientThatNeverAnswersTheCloseIsBounded) {
     EXPECT_LE(GetTickCount64() - before, 1200u);
 }
 
+TEST_F(LinkLifecycle, StopWithMegabytesPendingForAClientThatNeverReadsIsBounded) {
+    ASSERT_TRUE(connectLink());
+    testsupport::RawWsPeer peer("/?id=qs");
+    ASSERT_TRUE(peer.opened());
+    const std::string small = R"({"action_type":"note","from":"x","to":"qs"})";
+    // Registered once a send to it goes out (the open handler may run after the 101).
+    for (int i = 0; i < 100 && !WebsocketSvrManager::sendMsg("qs", small); ++i)
+        Sleep(20);
+    std::string large = R"({"action_type":"note","data":")" + std::string(8000000, 'a') +
+                        R"(","from":"x","to":"qs"})";
+    ASSERT_TRUE(WebsocketSvrManager::sendMsg("qs", large));
+    ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(stopServer(), 0); // the endpoint is gone too: nothing waits on the peer
+    // Half a second of grace for the close frames, then the peer's write is cancelled.
+    EXPECT_LE(GetTickCount64() - before, 1500u);
+}
+
 TEST_F(LinkLifecycle, StartsAgainAfterStop) {
     ASSERT_TRUE(connectLink());
     EXPECT_EQ(stopServer(), 0);

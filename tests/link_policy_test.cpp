@@ -1,10 +1,10 @@
 // Query parsing, the loopback peer check and the Origin check, as tables.
 #include <gtest/gtest.h>
 
-#include "companion_link/LogText.h"
 #include "companion_link/MessageDepth.h"
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueryString.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(LinkOrigin, WebPagesMustBeLocalDesktopClientsPass) {
         EXPECT_EQ(isAllowedOrigin(c.origin), c.allowed) << c.origin;
 }
 
-TEST(LinkLog, ControlBytesAreWrittenAsVisibleEscapes) {
+TEST(LinkLog, ControlBytesAndInvalidUtf8AreWrittenAsVisibleEscapes) {
     struct Case {
         std::string text;
         std::string logged;
@@ -108,9 +108,37 @@ TEST(LinkLog, ControlBytesAreWrittenAsVisibleEscapes) {
         {"line\r\nforged", "line\\x0d\\x0aforged"},
         {"tab\tdel\x7f", "tab\\x09del\\x7f"},
         {"\xe5\xbc\xa0 \\x1b", "\xe5\xbc\xa0 \\x1b"}, // UTF-8 and a literal backslash stay
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xc2\\x9b"
+         "31m"}, // C1 controls, U+0080 to U+009F
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+        {"lone\x9b"
+         "31m",
+         "lone\\x9b"
+         "31m"}, // bytes that are not UTF-8
+        {"cut\xe5\xbc", "cut\\xe5\\xbc"},
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xf0\x9f\x98\x80\xef\xbf\xbd", "\xf0\x9f\x98\x80\xef\xbf\xbd"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(escapeControlBytes(c.text), c.logged) << c.logged;
+}
+
+TEST(LinkLog, AMessageIsOneLineWithItsWhiteSpaceNamed) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"{\r\n\t\"a\" : 1}", "{\\r\\n\\t\"a\" : 1}"},
+        {"{\"a\":\"\xc2\x85\x7f\"}", "{\"a\":\"\\xc2\\x85\\x7f\"}"},
+        {"{\"a\":\"\\u001b\"}", "{\"a\":\"\\u001b\"}"},
+        {"\x0b\x0c", "\\x0b\\x0c"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeMessageForLog(c.text), c.logged) << c.logged;
 }
 
 TEST(LinkDepth, CountsBracketsOutsideStrings) {

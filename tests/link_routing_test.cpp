@@ -130,13 +130,28 @@ TEST_F(LinkRouting, OneConnectionUnderTwoIdsLosesBothWhenItCloses) {
     EXPECT_EQ(newcomer->receive(), note("sender", "alpha"));
 }
 
-TEST_F(LinkRouting, AClientNamedPsNativeGetsWhatIsAddressedToThePlugin) {
-    auto impostor = connectLink("?id=ps_native");
+// The plug-in's own id is never a client's: whoever held it would receive every request
+// sent to the plug-in, another client's "set_user_info" with its token included.
+TEST_F(LinkRouting, NoClientCanTakeThePluginsId) {
+    for (const char* query : {"?id=ps_native", "?id=x&id=ps_native"}) {
+        WsTestClient refused;
+        EXPECT_FALSE(refused.connect(testsupport::linkUri(query)));
+        EXPECT_EQ(refused.handshakeStatus(), 403) << query;
+    }
+    auto impostor = connectLink();
     auto sender = connectLink("?id=sender");
     ASSERT_TRUE(impostor && sender);
-    std::string request = R"({"action_type":"get_ps_version","from":"sender","to":"ps_native"})";
-    sender->send(request);
-    EXPECT_EQ(impostor->receive(), request);
+    // Naming itself so by "from" registers nothing: a note to itself bounces nowhere and
+    // reaches no one.
+    impostor->send(note("ps_native", "ps_native"));
+    const std::string secret =
+        R"({"action_type":"set_user_info","data":{"token":"t"},"from":"sender","to":"ps_native"})";
+    sender->send(secret);
+    sender->send(note("sender", "ps_native"));
+    // The sender's own echo shows both were handled before it.
+    sender->send(note("sender", "sender"));
+    EXPECT_EQ(sender->receive(), note("sender", "sender"));
+    EXPECT_TRUE(impostor->receivesNothing());
 }
 
 TEST_F(LinkRouting, RelaysByteForByte) {

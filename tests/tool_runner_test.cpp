@@ -77,6 +77,8 @@ TEST(ToolRunnerText, LogPiecesAndWindowTitle) {
     EXPECT_EQ(quotedFileName("Kavelo.exe"), "\"Kavelo.exe\"");
     EXPECT_EQ(quotedFileName("a\"b\\c.exe"), "\"a\\\"b\\\\c.exe\"");
     EXPECT_EQ(quotedFileName(""), "\"\"");
+    // The name is a client's: it cannot write terminal controls into the log.
+    EXPECT_EQ(quotedFileName("a\x1b[2J\xc2\x9b.exe"), "\"a\\x1b[2J\\xc2\\x9b.exe\"");
     EXPECT_EQ(windowHandleText(nullptr), "0000000000000000");
     EXPECT_EQ(windowHandleText(reinterpret_cast<HWND>(0x1A2B)), "0000000000001A2B");
     struct Case {

@@ -37,6 +37,32 @@ RawWsPeer::RawWsPeer(const std::string& resource, const std::string& userAgent) 
               std::string(response, 12) == "HTTP/1.1 101";
 }
 
+bool RawWsPeer::sendFrame(unsigned char opcode, const std::string& payload) {
+    // A client's frames are masked; a zero mask leaves the payload as it is.
+    std::string frame = {char(0x80 | opcode), char(0x80 | payload.size()), 0, 0, 0, 0};
+    frame += payload;
+    return send(socket_, frame.data(), int(frame.size()), 0) == int(frame.size());
+}
+
+bool RawWsPeer::readUntilClosed(int timeoutMs, std::string* received) {
+    DWORD deadline = GetTickCount() + DWORD(timeoutMs);
+    char buffer[65536];
+    for (int left = timeoutMs; left > 0; left = int(deadline - GetTickCount())) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_, &readable);
+        timeval wait{left / 1000, (left % 1000) * 1000};
+        if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+            continue;
+        int got = recv(socket_, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return true; // orderly end, reset or abort
+        if (received != nullptr)
+            received->append(buffer, size_t(got));
+    }
+    return false;
+}
+
 RawWsPeer::~RawWsPeer() {
     if (socket_ != INVALID_SOCKET)
         closesocket(socket_);

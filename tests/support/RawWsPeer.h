@@ -1,6 +1,6 @@
 // A WebSocket peer on a plain socket: it completes its opening handshake with the link by
-// hand and then neither reads nor writes again until it is destroyed (which closes the
-// socket without a close frame).
+// hand and then reads nothing until told to; it is a client that does not read. Destroying
+// it closes the socket without a close frame.
 #pragma once
 
 #include <winsock2.h>
@@ -22,6 +22,15 @@ class RawWsPeer {
 
     // True once the server answered "HTTP/1.1 101".
     bool opened() const { return opened_; }
+
+    // Sends one masked frame with the given opcode (payload at most 125 bytes, sent as it
+    // is, valid or not); false when the send fails.
+    bool sendFrame(unsigned char opcode, const std::string& payload);
+    bool sendPing(const std::string& payload) { return sendFrame(0x9, payload); }
+    // Starts reading: reads everything (into `received`, if given) until the server ends
+    // the connection (true) or timeoutMs pass (false). The first read takes what was left
+    // of the handshake response.
+    bool readUntilClosed(int timeoutMs, std::string* received = nullptr);
 
   private:
     SOCKET socket_ = INVALID_SOCKET;

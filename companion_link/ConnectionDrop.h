@@ -1,0 +1,14 @@
+// Ending a connection at once, whatever its client does: its pending reads and writes are
+// cancelled and its socket is closed. What was queued for it is freed, and nothing waits
+// on a client that never reads. (A close frame would wait behind everything queued.)
+#pragma once
+
+#include "companion_link/LinkGlobals.h"
+
+// Posts the drop of `connection` to the server thread's loop, whose close handling takes no
+// lock: from any thread.
+void dropConnection(websocketpp::connection_hdl connection);
+
+// Drops every connection of the endpoint now. Only on the server thread, or once its loop
+// has ended.
+void abortEveryConnection();

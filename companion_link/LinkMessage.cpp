@@ -1,0 +1,16 @@
+#include "companion_link/LinkMessage.h"
+
+LinkMessage::ptr LinkMessage::preparedText(std::string text) {
+    using namespace websocketpp::frame;
+    auto message = std::make_shared<LinkMessage>(nullptr);
+    basic_header header(opcode::text, text.size(), true, false);
+    message->header_ = prepare_header(header, extended_header(text.size()));
+    message->payload_ = std::move(text);
+    message->prepared_ = true;
+    return message;
+}
+
+void LinkMessage::adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes) {
+    account_ = std::move(account);
+    charged_ = bytes;
+}

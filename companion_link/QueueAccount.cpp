@@ -1,0 +1,127 @@
+#include "companion_link/QueueAccount.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::atomic<size_t> g_perConnectionLimit{64 * 1000 * 1000};
+std::atomic<size_t> g_totalLimit{256 * 1000 * 1000};
+std::atomic<size_t> g_totalHeld{0};
+
+// The attached accounts. An account leaves in its destructor, under the mutex, so a
+// reader holding the mutex may read any account in it.
+std::mutex g_registryMutex;
+std::vector<QueueAccount*> g_registry;
+
+// Plain pointer: a thread-local with a destructor would be run at thread exit by code in
+// this module, which may be unloaded by then.
+thread_local std::shared_ptr<QueueAccount>* t_accountUnderConstruction = nullptr;
+
+// Adds `bytes` to `counter` unless that passes `limit`.
+bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit) {
+    size_t now = counter.load();
+    do {
+        if (bytes > limit || now > limit - bytes)
+            return false;
+    } while (!counter.compare_exchange_weak(now, now + bytes));
+    return true;
+}
+
+size_t heldByLiveConnections() {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    size_t held = 0;
+    for (const QueueAccount* account : g_registry) {
+        if (!account->dropped())
+            held += account->held();
+    }
+    return held;
+}
+
+} // namespace
+
+QueueLimits queueLimits() {
+    return {g_perConnectionLimit.load(), g_totalLimit.load()};
+}
+
+void setQueueLimits(QueueLimits limits) {
+    g_perConnectionLimit = limits.perConnection;
+    g_totalLimit = limits.total;
+}
+
+QueueAccount::~QueueAccount() {
+    g_totalHeld -= held_.load();
+    if (attached_) {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), this), g_registry.end());
+    }
+}
+
+QueueAccount::Admission QueueAccount::reserve(size_t bytes) {
+    if (!addWithin(held_, bytes, g_perConnectionLimit.load()))
+        return Admission::overConnectionLimit;
+    size_t limit = g_totalLimit.load();
+    // Connections already dropped give their memory back within moments: they do not
+    // count against the others.
+    if (!addWithin(g_totalHeld, bytes, limit)) {
+        size_t live = heldByLiveConnections();
+        if (bytes > limit || live > limit - bytes) {
+            held_ -= bytes;
+            return Admission::overTotalLimit;
+        }
+        g_totalHeld += bytes;
+    }
+    return Admission::admitted;
+}
+
+void QueueAccount::charge(size_t bytes) {
+    held_ += bytes;
+    g_totalHeld += bytes;
+}
+
+void QueueAccount::refund(size_t bytes) {
+    held_ -= bytes;
+    g_totalHeld -= bytes;
+}
+
+void QueueAccount::attach(websocketpp::connection_hdl connection) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    if (attached_)
+        return;
+    connection_ = std::move(connection);
+    attached_ = true;
+    g_registry.push_back(this);
+}
+
+size_t QueueAccount::totalHeld() {
+    return g_totalHeld.load();
+}
+
+websocketpp::connection_hdl QueueAccount::largestHolder() {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    const QueueAccount* largest = nullptr;
+    for (const QueueAccount* account : g_registry) {
+        if (!account->dropped() && (largest == nullptr || account->held() > largest->held()))
+            largest = account;
+    }
+    return largest != nullptr ? largest->connection_ : websocketpp::connection_hdl();
+}
+
+std::vector<websocketpp::connection_hdl> QueueAccount::everyConnection() {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    std::vector<websocketpp::connection_hdl> connections;
+    for (const QueueAccount* account : g_registry)
+        connections.push_back(account->connection_);
+    return connections;
+}
+
+AccountedConnection::AccountedConnection() : account(std::make_shared<QueueAccount>()) {
+    t_accountUnderConstruction = &account;
+}
+
+std::shared_ptr<QueueAccount> takeAccountOfConnectionUnderConstruction() {
+    std::shared_ptr<QueueAccount>* slot = t_accountUnderConstruction;
+    t_accountUnderConstruction = nullptr;
+    return slot != nullptr ? *slot : std::make_shared<QueueAccount>();
+}

@@ -1,0 +1,85 @@
+// What the messages waiting to go out to each connection hold in memory, counted per
+// connection and for the whole process. A client that does not read what it is sent
+// would otherwise make Photoshop grow without bound.
+#pragma once
+
+#include <websocketpp/common/connection_hdl.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+struct QueueLimits {
+    size_t perConnection; // what may be held for one connection
+    size_t total;         // what may be held for all connections together
+};
+
+// 64,000,000 bytes for one connection (twice the largest message a client may send) and
+// 256,000,000 for all of them.
+QueueLimits queueLimits();
+// For tests, which meet the limits with less traffic.
+void setQueueLimits(QueueLimits limits);
+
+// What one outgoing message holds besides its payload: the message object with its
+// shared pointer's control block, its header, the heap's own bookkeeping, its slot in the
+// send queue and in the write buffers. Measured on this build by bench/queue_cost_bench:
+// a flood of empty frames is held to the same bound as a few large ones.
+constexpr size_t kQueuedMessageOverhead = 256;
+
+// The cost of a message with `payloadBytes` of payload.
+constexpr size_t queuedMessageCost(size_t payloadBytes) {
+    return payloadBytes + kQueuedMessageOverhead;
+}
+
+// One connection's account. Shared by the connection and by every message charged to it,
+// so a message that outlives its connection still pays back what it held.
+class QueueAccount {
+  public:
+    enum class Admission { admitted, overConnectionLimit, overTotalLimit };
+
+    QueueAccount() = default;
+    ~QueueAccount();
+    QueueAccount(const QueueAccount&) = delete;
+    QueueAccount& operator=(const QueueAccount&) = delete;
+
+    // Charges `bytes` if both limits allow it; otherwise charges nothing and says which
+    // limit it would pass.
+    Admission reserve(size_t bytes);
+    // Charges without a check: what the library queues by itself (pongs, close frames).
+    void charge(size_t bytes);
+    void refund(size_t bytes);
+    size_t held() const { return held_.load(); }
+
+    // Marks the connection as dropped; true for the first caller only. A dropped
+    // connection is sent nothing more and no longer counts as the largest holder.
+    bool markDropped() { return !dropped_.exchange(true); }
+    bool dropped() const { return dropped_.load(); }
+
+    // Names the connection this account belongs to and makes it known to
+    // largestHolder and everyConnection. Called once, on the server thread.
+    void attach(websocketpp::connection_hdl connection);
+
+    // What all accounts hold together.
+    static size_t totalHeld();
+    // The connection, not yet dropped, whose account holds the most; empty when none does.
+    static websocketpp::connection_hdl largestHolder();
+    // Every connection with an attached account.
+    static std::vector<websocketpp::connection_hdl> everyConnection();
+
+  private:
+    std::atomic<size_t> held_{0};
+    std::atomic<bool> dropped_{false};
+    bool attached_ = false;
+    websocketpp::connection_hdl connection_;
+};
+
+// The connection's side: every connection of the link's endpoint carries its account.
+struct AccountedConnection {
+    AccountedConnection();
+    std::shared_ptr<QueueAccount> account;
+};
+
+// The account of the connection being constructed on this thread, for its message
+// manager, which the connection constructs right after its bases. Taken once.
+std::shared_ptr<QueueAccount> takeAccountOfConnectionUnderConstruction();

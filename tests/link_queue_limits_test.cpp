@@ -1,0 +1,182 @@
+// What the link holds for clients that do not read what they are sent: each connection's
+// queue and all of them together are bounded, counted by what queued frames cost, pongs
+// included; a client that meets a bound is dropped at once and its memory comes back.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <functional>
+
+#include "companion_link/QueueAccount.h"
+#include "companion_link/WebsocketSvrManager.h"
+#include "controller/HostState.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LinkServerFixture.h"
+#include "tests/support/RawWsPeer.h"
+
+namespace {
+
+using testsupport::connectLink;
+using testsupport::RawWsPeer;
+using testsupport::WsTestClient;
+
+constexpr size_t kMB = 1000 * 1000;
+
+std::string note(const std::string& from, const std::string& to, size_t dataBytes = 0) {
+    return R"({"action_type":"note","data":")" + std::string(dataBytes, 'a') + R"(","from":")" +
+           from + R"(","to":")" + to + R"("})";
+}
+
+// The process's commit charge (Wine reports it as PagefileUsage, and PrivateUsage as 0).
+size_t committedBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PagefileUsage;
+}
+
+// Polls `done` every 10 ms, pumping nothing, for at most timeoutMs.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    for (int waited = 0;; waited += 10) {
+        if (done())
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        Sleep(10);
+    }
+}
+
+class LinkQueueLimits : public testsupport::LinkServerTest {
+  protected:
+    void SetUp() override {
+        LinkServerTest::SetUp();
+        defaults = queueLimits();
+        ASSERT_TRUE(probe = connectLink("?id=probe"));
+    }
+    void TearDown() override {
+        LinkServerTest::TearDown();
+        setQueueLimits(defaults);
+    }
+    // A client that never reads, once the server has registered it.
+    std::unique_ptr<RawWsPeer> nonReader(const std::string& id) {
+        auto peer = std::make_unique<RawWsPeer>("/?id=" + id);
+        if (!peer->opened() || !waitUntil([&] { return logged("add new connect: " + id); }, 3000))
+            return nullptr;
+        return peer;
+    }
+    bool logged(const std::string& text) { return log.text().find(text) != std::string::npos; }
+    // A round trip of the probe client, which reads what it is sent.
+    bool probeRoundTrip() {
+        probe->send(note("probe", "probe"));
+        return probe->receive(5000) == note("probe", "probe");
+    }
+
+    testsupport::CaptureLogLineStarts log;
+    QueueLimits defaults{};
+    std::unique_ptr<WsTestClient> probe;
+};
+
+TEST_F(LinkQueueLimits, AClientDroppedForItsQueueGivesItsMemoryBackAtOnce) {
+    setQueueLimits({48 * kMB, defaults.total});
+    auto slow = nonReader("slow");
+    ASSERT_TRUE(slow);
+    const std::string megabyte = note("test", "slow", kMB);
+    const size_t baseline = committedBytes();
+    int sent = 0;
+    while (sent < 200 && WebsocketSvrManager::sendMsg("slow", megabyte))
+        ++sent;
+    ASSERT_LT(sent, 200) << "the slow client was never dropped";
+    EXPECT_GE(sent, 40);
+    EXPECT_TRUE(logged("send queue full, close connect:slow"));
+    // Dropped at once: its ids go, and what was queued for it is freed, although its
+    // socket stays open and it never reads.
+    EXPECT_TRUE(waitUntil([&] { return logged("erase key:slow"); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000))
+        << QueueAccount::totalHeld();
+    EXPECT_TRUE(waitUntil([&] { return committedBytes() < baseline + 8 * kMB; }, 1000))
+        << (committedBytes() - baseline) / kMB << " MB still held";
+    EXPECT_FALSE(WebsocketSvrManager::sendMsg("slow", megabyte));
+    EXPECT_TRUE(probeRoundTrip());
+    // When it reads at last, it finds its connection ended.
+    EXPECT_TRUE(slow->readUntilClosed(5000));
+}
+
+TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
+    const size_t limit = 2 * kMB;
+    setQueueLimits({limit, defaults.total});
+    // 40,000 messages of 60 bytes: 2.4 MB of payload, but about 12 MB held. ("test" is
+    // no client's id, so what cannot be sent bounces nowhere.)
+    auto tiny = nonReader("tiny");
+    ASSERT_TRUE(tiny);
+    const std::string text = note("test", "tiny");
+    int sent = 0;
+    size_t highest = 0;
+    while (sent < 40000 && WebsocketSvrManager::sendMsg("tiny", text)) {
+        ++sent;
+        highest = std::max(highest, QueueAccount::totalHeld());
+    }
+    // Dropped long before its payload alone could reach the limit.
+    EXPECT_LT(sent * text.size(), limit / 2) << sent;
+    EXPECT_LE(highest, limit);
+    EXPECT_TRUE(logged("send queue full, close connect:tiny"));
+
+    // A client that pings and never reads makes the library queue a pong for each.
+    auto pinger = nonReader("pinger");
+    ASSERT_TRUE(pinger);
+    const std::string payload(125, 'p');
+    for (int i = 0; i < 40000; ++i) {
+        if (!pinger->sendPing(payload) ||
+            (i % 1000 == 999 && logged("send queue full, close connect:pinger")))
+            break;
+    }
+    EXPECT_TRUE(waitUntil([&] { return logged("send queue full, close connect:pinger"); }, 5000));
+    EXPECT_TRUE(pinger->readUntilClosed(5000));
+    EXPECT_TRUE(probeRoundTrip());
+}
+
+TEST_F(LinkQueueLimits, NonReadersMeetTheProcessWideLimitWhileOthersGoOn) {
+    setQueueLimits({24 * kMB, 32 * kMB});
+    auto first = nonReader("first");
+    auto second = nonReader("second");
+    ASSERT_TRUE(first && second);
+    const std::string toFirst = note("test", "first", kMB);
+    const std::string toSecond = note("test", "second", kMB);
+    size_t highest = 0;
+    for (int i = 0; i < 100 && !(logged("close connect:first") && logged("close connect:second"));
+         ++i) {
+        WebsocketSvrManager::sendMsg("first", toFirst);
+        WebsocketSvrManager::sendMsg("second", toSecond);
+        highest = std::max(highest, QueueAccount::totalHeld());
+        ASSERT_TRUE(probeRoundTrip()) << i;
+    }
+    EXPECT_TRUE(logged("send queue full, close connect:first"));
+    EXPECT_TRUE(logged("send queue full, close connect:second"));
+    // One frame past the limit at most: the one that found the largest holder to drop.
+    EXPECT_LE(highest, 32 * kMB + kMB + kQueuedMessageOverhead + 100);
+    EXPECT_FALSE(logged("close connect:probe"));
+    EXPECT_TRUE(waitUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000));
+}
+
+TEST_F(LinkQueueLimits, AClientThatReadsAsItGoesNeverMeetsTheLimits) {
+    auto reader = connectLink("?id=reader");
+    auto sender = connectLink("?id=sender");
+    ASSERT_TRUE(reader && sender);
+    const std::string megabyte = note("sender", "reader", kMB);
+    // 200 MB relayed, eight messages under way at a time.
+    int received = 0;
+    for (int sent = 0; sent < 200; ++sent) {
+        sender->send(megabyte);
+        if (sent >= 8) {
+            ASSERT_EQ(reader->receive(10000), megabyte) << sent;
+            ++received;
+        }
+    }
+    while (received < 200) {
+        ASSERT_EQ(reader->receive(10000), megabyte) << received;
+        ++received;
+    }
+    EXPECT_TRUE(sender->receivesNothing(0)); // no -999: the reader was never dropped
+    EXPECT_FALSE(logged("send queue full"));
+}
+
+} // namespace
