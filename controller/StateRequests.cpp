@@ -1,6 +1,7 @@
 // Requests about the plug-in's own state, and those that hand work to the main thread
 // or to the tool runner.
 #include "controller/HostState.h"
+#include "controller/LogText.h"
 #include "controller/RequestHandlers.h"
 
 using nlohmann::json;
@@ -18,10 +19,22 @@ RequestOutcome updateAutoTopmostStat(HostState& state, const json& request, cons
     return RequestOutcome::reply(successBody());
 }
 
+namespace {
+
+// Work for the main thread that its queue has no room for gets no reply: the request is
+// not done, and the client must not be told it will be.
+RequestOutcome postOrDrop(HostState& state, const char* action, std::string payload) {
+    if (state.postClientWork(action, std::move(payload)))
+        return RequestOutcome::reply(successBody());
+    writeLogLine(std::string("main thread queue full, dropped:") + action);
+    return RequestOutcome::noReply();
+}
+
+} // namespace
+
 // The reply does not wait for the script: it runs at one of the next timer ticks.
 RequestOutcome runJsx(HostState& state, const json& request, const std::string&) {
-    state.postToMainThread("jsx", request.at("data").get<std::string>());
-    return RequestOutcome::reply(successBody());
+    return postOrDrop(state, "jsx", request.at("data").get<std::string>());
 }
 
 // "stat" is checked by the main thread's work, which also stores the state.
@@ -34,8 +47,7 @@ RequestOutcome updateFloatStat(HostState& state, const json& request, const std:
         floatInfo = *data;
     }
     floatInfo["temp_path"] = "";
-    state.postToMainThread("update_float_stat", floatInfo.dump());
-    return RequestOutcome::reply(successBody());
+    return postOrDrop(state, "update_float_stat", floatInfo.dump());
 }
 
 // A fresh request starts a fresh series of attempts; the tool runner answers, if at all.

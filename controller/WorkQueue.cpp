@@ -112,11 +112,35 @@ void retryPendingTool(HostState& state) {
     }
 }
 
+// What clients may leave waiting for the main thread, which runs one item a tick (ten a
+// second): a client that sends faster would otherwise grow the queue, and the time it takes
+// to empty, without end. 1000 items are 100 s of ticks.
+constexpr size_t kMaxClientWorkItems = 1000;
+constexpr size_t kMaxClientWorkBytes = 64 * 1000 * 1000;
+
+size_t workItemBytes(const WorkItem& item) {
+    return item.action.size() + item.payload.size();
+}
+
 } // namespace
 
 void HostState::postToMainThread(std::string action, std::string payload) {
     std::lock_guard<std::mutex> lock(queueMutex);
     workQueue.push_back(WorkItem{std::move(action), std::move(payload)});
+}
+
+bool HostState::postClientWork(std::string action, std::string payload) {
+    WorkItem item{std::move(action), std::move(payload)};
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (workQueue.size() >= kMaxClientWorkItems)
+        return false;
+    size_t bytes = workItemBytes(item);
+    for (const WorkItem& queuedItem : workQueue)
+        bytes += workItemBytes(queuedItem);
+    if (bytes > kMaxClientWorkBytes)
+        return false;
+    workQueue.push_back(std::move(item));
+    return true;
 }
 
 void HostState::doWork() {

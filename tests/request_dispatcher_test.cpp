@@ -225,6 +225,32 @@ TEST_F(DispatcherTest, StateAndWorkRequestsTable) {
     }
 }
 
+// The main thread runs one item a tick: a client that sends work faster meets a bound on
+// the items and on their bytes, and what is refused gets no reply, not a success.
+TEST_F(DispatcherTest, WorkForTheMainThreadIsBoundedAndRefusedWorkIsNotAnswered) {
+    const std::string success = reply("{\"code\":1,\"msg\":\"success\"}");
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(answer(request("jsx", "\"data\":\"s\"")), success) << i;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(answer(request("jsx", "\"data\":\"s\"")), "");
+    EXPECT_EQ(answer(request("update_float_stat", "\"data\":{\"stat\":true}")), "");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("main thread queue full, dropped:jsx\n"), std::string::npos) << log;
+    EXPECT_EQ(takeQueue().size(), 1000u);
+
+    const std::string large(30 * 1000 * 1000, 'x');
+    EXPECT_EQ(answer(request("jsx", "\"data\":\"" + large + "\"")), success);
+    EXPECT_EQ(answer(request("jsx", "\"data\":\"" + large + "\"")), success);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(answer(request("jsx", "\"data\":\"" + large + "\"")), ""); // past 64,000,000 bytes
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(takeQueue().size(), 2u);
+    // Work of the plug-in's own is never refused.
+    for (int i = 0; i < 1001; ++i)
+        state->postToMainThread("kavelo", "");
+    EXPECT_EQ(takeQueue().size(), 1001u);
+}
+
 TEST_F(DispatcherTest, AutoTopmostFollowsTheRequest) {
     EXPECT_EQ(answer(request("update_auto_topmost_stat", "\"data\":{\"stat\":true}")),
               reply("{\"code\":1,\"msg\":\"success\"}"));
