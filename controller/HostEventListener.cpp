@@ -76,7 +76,8 @@ void onHostEvent(DescriptorEventID event, PIActionDescriptor descriptor, int32_t
         // The host cannot be relied on any more: stop listening rather than fail on
         // every event. Nothing may leave a host callback.
         try {
-            sPSActionControl->RemoveNotify(state->pluginRef, kAllEvents);
+            if (sPSActionControl->RemoveNotify(state->pluginRef, kAllEvents) == 0)
+                state->notifierRegistered = false;
         } catch (...) {
         }
     }

@@ -172,8 +172,12 @@ int32_t HostState::shutdown() {
         scriptRunner = nullptr;
     });
     runShutdownStep(failed, [&] {
-        if (notifierRegistered)
-            status = WidenStatus(sPSActionControl->RemoveNotify(pluginRef, kAllEvents));
+        if (!notifierRegistered)
+            return;
+        status = WidenStatus(sPSActionControl->RemoveNotify(pluginRef, kAllEvents));
+        // Gone from the host: a later start-up within this load registers it again.
+        if (status == 0)
+            notifierRegistered = false;
     });
     runShutdownStep(failed, [&] { ReleaseAllSuites(); });
     return failed ? int32_t(kParmError) : status;

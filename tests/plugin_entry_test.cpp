@@ -24,7 +24,6 @@ class EntryTest : public ::testing::Test {
         sim.reset();
         sim.setEntryPoint(&AutoPluginMain);
         ReleaseAllSuites();
-        state->notifierRegistered = false;
     }
     void TearDown() override {
         if (state->started)
@@ -137,6 +136,7 @@ TEST_F(EntryTest, StartupAndShutdownRunTheirSteps) {
     EXPECT_EQ(sim.lastRemovePlugin, sim.message().self);
     EXPECT_EQ(sim.lastRemoveEvent, FourCC("All "));
     EXPECT_TRUE(sim.notifiers().empty());
+    EXPECT_FALSE(state->notifierRegistered);
     EXPECT_NE(out.text().find(
                   "sendMsg datas:{\"action_type\":\"ps_close\",\"from\":\"kavelo_main\",\"to\":"
                   "\"ps_native\"}\n"),
@@ -171,7 +171,6 @@ TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsRemovalStatusOrParm) {
                  {"a step throws", 0, true, int32_t(FourCC("Parm"))}};
     for (const Case& c : cases) {
         sim.reset();
-        state->notifierRegistered = false;
         ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << c.name;
         sim.removeNotifyStatus = c.removeStatus;
         if (c.refuseActionControl) {
@@ -185,7 +184,16 @@ TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsRemovalStatusOrParm) {
         EXPECT_EQ(state->server, nullptr) << c.name;
         EXPECT_EQ(sPSActionDescriptor.suite, nullptr) << c.name;
         EXPECT_EQ(sPSActionControl.suite, nullptr) << c.name;
+
+        // The notifier that shut-down could not remove is still the host's: the next
+        // start-up registers no second one, and its shut-down removes it.
         sim.allowAllSuites();
+        sim.removeNotifyStatus = 0;
+        EXPECT_EQ(sim.notifiers().size(), 1u) << c.name;
+        ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << c.name;
+        EXPECT_EQ(sim.notifiers().size(), 1u) << c.name;
+        EXPECT_EQ(sim.call("SP Interface", "Shutdown"), 0) << c.name;
+        EXPECT_TRUE(sim.notifiers().empty()) << c.name;
     }
 }
 

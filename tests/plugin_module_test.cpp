@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "host_simulator/HostEvents.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/TempAppData.h"
+#include "tests/support/WsTestClient.h"
 
 namespace {
 
@@ -150,6 +154,34 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
     EXPECT_EQ(sim.liveDescriptors(), 0);
     EXPECT_EQ(sim.liveReferences(), 0);
     EXPECT_EQ(sim.doubleFrees(), 0);
+}
+
+// Start-up, shut-down and start-up again within one load (Photoshop keeps a module loaded
+// that it cannot unload and may start it again): the second start-up registers for host
+// events again, and an event reaches the companion.
+TEST(PluginModule, ASecondStartupInOneLoadHearsHostEventsAgain) {
+    testsupport::TempAppData appData;
+    testsupport::LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    ASSERT_EQ(plugin.startup(), 0);
+    ASSERT_EQ(plugin.shutdown(), 0);
+    EXPECT_TRUE(plugin.sim.notifiers().empty());
+    ASSERT_EQ(plugin.startup(), 0);
+    EXPECT_EQ(plugin.sim.notifiers().size(), 1u);
+
+    testsupport::WsTestClient companion;
+    ASSERT_TRUE(companion.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main"));
+    // A request it answers tells that the server knows the client by its id.
+    companion.send(R"({"action_type":"get_ps_version","from":"kavelo_main","to":"ps_native"})");
+    ASSERT_TRUE(companion.receive(3000).has_value());
+
+    hostsim::fireHostEvent("set", hostsim::selectionToEnum(FourCC("Trgt")));
+    EXPECT_EQ(companion.receive(3000),
+              std::optional<std::string>(
+                  R"({"action_type":"update_ps_stat","data":{"layer_selected":false,)"
+                  R"("selection_selected":true,"update_type":"selection"},)"
+                  R"("from":"kavelo_main","to":"ps_native"})"));
+    EXPECT_TRUE(plugin.sim.violations().empty());
 }
 
 } // namespace
