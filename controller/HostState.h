@@ -32,6 +32,7 @@ class HostState {
 
     // Main-thread work queue and timer work.
     void postToMainThread(std::string action, std::string payload);
+    void postToMainThread(WorkItem item);
     void doWork();
     bool setFloatBall(bool enabled, std::string imagePath);
 
