@@ -13,8 +13,10 @@ enum class InPlaceWrite {
     held // this open or write was refused too: try again later; the old text is whole
 };
 
-// Rewrites the file through a handle that shares reading and writing. Throws on any
-// failure that is not a refusal; on every failure the old text is put back.
+// Rewrites the file through a handle that shares reading and writing, so that between
+// any two of its changes the file holds the old or the new text, maybe followed by
+// spaces. After a failed step the old text is put back. Throws on a failure that is not
+// a refusal, and at once when the old text cannot be put back.
 InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text);
 
 // Writes `bytes` at `offset` in one WriteFile call; on failure GetLastError tells why.

@@ -122,14 +122,15 @@ void HostState::writeConfig(std::string text) {
     auto start = std::chrono::steady_clock::now();
     std::filesystem::path path = configFilePath();
     std::cout << "write config to " << quotedPathText(path.u8string()) << std::endl;
-    std::filesystem::create_directories(path.parent_path());
-
     std::filesystem::path temporary = temporaryPathBeside(path);
     try {
+        std::filesystem::create_directories(path.parent_path());
         writeWholeFile(temporary, text);
         replaceOrWriteInPlace(temporary, path, text, start);
-    } catch (...) {
+    } catch (const std::exception& error) {
         DeleteFileW(temporary.wstring().c_str());
+        // The request or work item it served fails without a word of its own.
+        std::cout << "write config error: " << error.what() << std::endl;
         throw;
     }
     // Left behind when the text went in place instead.
