@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "controller/ConfigStore.h"
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
+#include "tests/support/CaptureStdout.h"
 #include "tests/support/FileHolder.h"
 #include "tests/support/JsonReaderProcess.h"
 #include "tests/support/TempAppData.h"
@@ -243,7 +245,7 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
         AppData appData;
         writeRaw(appData.configFile(), before);
         testsupport::FileHolder holder(appData.configFile(), c.share);
-        ASSERT_TRUE(holder.held()) << c.name;
+        ASSERT_TRUE(holder.held()) << c.name << ": " << holder.whyNotHeld();
 
         json request = {{"action_type", c.type},
                         {"data", c.data},
@@ -334,11 +336,11 @@ TEST_F(ConfigStore, AReaderInAnotherProcessAlwaysFindsWholeJson) {
     const std::string texts[] = {longConfig.dump(), shortConfig.dump()};
     state->writeConfig(texts[1]);
     testsupport::JsonReaderProcess reader(path);
-    ASSERT_TRUE(reader.running());
+    ASSERT_TRUE(reader.running()) << reader.whyNotRunning();
 
     constexpr int kPairs = 100;
     int inPlace = 0, replaced = 0, heldAndInPlace = 0;
-    testing::internal::CaptureStdout(); // a log line per write
+    auto quiet = std::make_unique<testsupport::CaptureStdout>(); // a log line per write
     g_reader = &reader;
     g_inPlaceChanges = {announcedWrite, announcedCut};
     for (int i = 0; i < 4 * kPairs; ++i) {
@@ -353,18 +355,20 @@ TEST_F(ConfigStore, AReaderInAnotherProcessAlwaysFindsWholeJson) {
         }
         EXPECT_EQ(readRaw(path), text) << i;
     }
-    for (int i = 0; i < 4; ++i) {
+    {
         testsupport::FileHolder holder(path, L"rw");
-        EXPECT_TRUE(holder.held());
-        uint64_t before = fileIdentity(path);
-        state->writeConfig(texts[i % 2]);
-        heldAndInPlace += fileIdentity(path) == before;
-        EXPECT_EQ(readRaw(path), texts[i % 2]) << i;
+        EXPECT_TRUE(holder.held()) << holder.whyNotHeld();
+        for (int i = 0; i < 4; ++i) {
+            uint64_t before = fileIdentity(path);
+            state->writeConfig(texts[i % 2]);
+            heldAndInPlace += fileIdentity(path) == before;
+            EXPECT_EQ(readRaw(path), texts[i % 2]) << i;
+        }
     }
     testsupport::JsonReads reads = reader.stop();
     g_inPlaceChanges = {writeAt, cutAt};
     g_reader = nullptr;
-    testing::internal::GetCapturedStdout();
+    quiet.reset();
 
     std::cout << "[ reader ] " << reads.judged << " reads judged, " << reads.broken << " broken; "
               << reads.overlapped << " overlapped a change, " << reads.torn << " of them torn; "
@@ -374,14 +378,13 @@ TEST_F(ConfigStore, AReaderInAnotherProcessAlwaysFindsWholeJson) {
     EXPECT_GT(reads.judged, 0);
     EXPECT_EQ(reader.unreadChanges(), 0);
     // Both roads were taken. Wine refuses to replace a file that anyone has open, so the
-    // reader's opens send a replacement in place now and then, after its retries. The
-    // writes made while another program holds the file go in place, though Wine has been
-    // seen, once in some fifty runs, to let one of the four replace it all the same.
+    // reader's opens send a replacement in place now and then, after its retries; the
+    // writes made while another program holds the file all go in place.
     std::cout << "[ writes ] " << inPlace << " in place, " << replaced << " replaced of "
               << 2 * kPairs << "; " << heldAndInPlace << " of 4 in place while held" << std::endl;
     EXPECT_EQ(inPlace, 2 * kPairs);
     EXPECT_GT(replaced, kPairs);
-    EXPECT_GT(heldAndInPlace, 0);
+    EXPECT_EQ(heldAndInPlace, 4);
 }
 
 // A write of the in-place writer that fails on purpose: the write of the new text writes
@@ -485,7 +488,7 @@ TEST_F(FaultyInPlaceWrites, AnOldTextThatCannotBePutBackFailsTheRequestAtOnce) {
     g_faults.newTextError = ERROR_LOCK_VIOLATION;
     g_faults.putBackError = ERROR_LOCK_VIOLATION;
     testsupport::FileHolder holder(appData.configFile(), L"rw");
-    ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
 
     state->started = true;
     testing::internal::CaptureStdout();

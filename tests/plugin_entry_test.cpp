@@ -235,7 +235,7 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
         std::unique_ptr<testsupport::FileHolder> holder;
         if (c.held) {
             holder = std::make_unique<testsupport::FileHolder>(configFile, L"none");
-            ASSERT_TRUE(holder->held()) << label;
+            ASSERT_TRUE(holder->held()) << label << ": " << holder->whyNotHeld();
         }
         testsupport::CaptureStdout out;
         ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << label;

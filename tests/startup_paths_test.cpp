@@ -52,7 +52,7 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
             fs::create_directories(configFile.parent_path());
             std::ofstream(configFile, std::ios::binary) << stored;
             holder = std::make_unique<testsupport::FileHolder>(configFile, L"none");
-            ASSERT_TRUE(holder->held()) << c.name;
+            ASSERT_TRUE(holder->held()) << c.name << ": " << holder->whyNotHeld();
         }
         {
             testsupport::LoadedPlugin plugin;
@@ -105,7 +105,7 @@ TEST(Startup, ABallStateAssumedAtStartupIsNeverStored) {
         testing::internal::CaptureStdout();
         {
             testsupport::FileHolder holder(configFile, L"none");
-            ASSERT_TRUE(holder.held());
+            ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
             EXPECT_EQ(plugin.startup(), 0);
         } // let go: no message has been pumped since, so no tick has run yet
         bool ballMade =

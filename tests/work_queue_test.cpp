@@ -323,7 +323,7 @@ TEST_F(FloatStatTest, AHeldOpenConfigurationIsWrittenOnTheMainThreadWithinTheBud
     const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
     state->writeConfig("{\"tools\":[1]}");
     testsupport::FileHolder holder(configFile, L"rw");
-    ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runItem("{\"stat\":true,\"temp_path\":\"\"}"), "");
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

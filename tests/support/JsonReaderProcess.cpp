@@ -36,15 +36,24 @@ JsonReaderProcess::JsonReaderProcess(const std::filesystem::path& file) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (ready_ == nullptr || stop_ == nullptr || counters_ == nullptr ||
-        !CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    if (ready_ == nullptr || stop_ == nullptr || counters_ == nullptr) {
+        whyNotRunning_ =
+            "no events or shared counters (error " + std::to_string(GetLastError()) + ")";
         return;
+    }
+    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        whyNotRunning_ =
+            "kavelo_json_reader.exe did not start (error " + std::to_string(GetLastError()) + ")";
+        return;
+    }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     // Reading, or ended before it could.
     HANDLE waits[] = {ready_, process_};
     running_ = WaitForMultipleObjects(2, waits, FALSE, 10000) == WAIT_OBJECT_0;
+    if (!running_)
+        whyNotRunning_ = "kavelo_json_reader.exe did not read the file within 10 s";
 }
 
 JsonReaderProcess::~JsonReaderProcess() {

@@ -27,6 +27,8 @@ class JsonReaderProcess {
     JsonReaderProcess(const JsonReaderProcess&) = delete;
     JsonReaderProcess& operator=(const JsonReaderProcess&) = delete;
     bool running() const { return running_; }
+    // Why the reader is not running, for a test's failure message.
+    const std::string& whyNotRunning() const { return whyNotRunning_; }
 
     // Around each system call that changes the file: the system does not keep a read
     // whole against a write made at the same moment, so the reader does not judge a read
@@ -50,6 +52,7 @@ class JsonReaderProcess {
     int unreadChanges_ = 0;
     HANDLE process_ = nullptr;
     bool running_ = false;
+    std::string whyNotRunning_;
 };
 
 } // namespace testsupport
