@@ -6,6 +6,7 @@
 
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
+#include "controller/ReleaseSuitesIfStopped.h"
 #include "controller/StateMessages.h"
 #include "host_sdk/DescriptorReaders.h"
 #include "host_sdk/SuiteHolder.h"
@@ -66,6 +67,8 @@ void forwardFocusAndPlacement(const std::string& name, PIActionDescriptor descri
 } // namespace
 
 void onHostEvent(DescriptorEventID event, PIActionDescriptor descriptor, int32_t, void*) {
+    // A notifier that shut-down could not remove may still be called.
+    ReleaseSuitesIfStopped releaseIfStopped;
     HostState* state = HostState::instance();
     try {
         std::string name = eventNameOf(event);
@@ -76,7 +79,8 @@ void onHostEvent(DescriptorEventID event, PIActionDescriptor descriptor, int32_t
         // The host cannot be relied on any more: stop listening rather than fail on
         // every event. Nothing may leave a host callback.
         try {
-            sPSActionControl->RemoveNotify(state->pluginRef, kAllEvents);
+            if (sPSActionControl->RemoveNotify(state->pluginRef, kAllEvents) == 0)
+                state->notifierRegistered = false;
         } catch (...) {
         }
     }

@@ -32,6 +32,7 @@ class HostState {
 
     // Main-thread work queue and timer work.
     void postToMainThread(std::string action, std::string payload);
+    void postToMainThread(WorkItem item);
     // As postToMainThread, for work a client asks for: refused (false) while the queue
     // already holds 1000 items, or would hold more than 64,000,000 bytes with this one.
     bool postClientWork(std::string action, std::string payload);

@@ -2,6 +2,7 @@
 // and take them down again.
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -36,15 +37,16 @@ nlohmann::json floatBallStateFromConfig(const std::string& configText) {
 }
 
 // A file that exists but cannot be read now (another program holds it without read
-// sharing) must not keep the plug-in from starting: it starts with the default ball. The
-// read-modify-write of every later change still refuses to write over it.
-std::string readConfigForStartup(HostState& state) {
+// sharing) must not keep the plug-in from starting: it starts with the default ball,
+// which is shown but not stored. The read-modify-write of every later change still
+// refuses to write over such a file.
+std::optional<std::string> readConfigForStartup(HostState& state) {
     try {
         return state.readConfig();
     } catch (const std::exception& error) {
         std::cout << "read config error: " << error.what() << ", starting with the defaults"
                   << std::endl;
-        return std::string();
+        return std::nullopt;
     }
 }
 
@@ -85,8 +87,13 @@ int32_t HostState::startup() {
     int32_t status = 0;
     started = true;
 
-    nlohmann::json floatState = floatBallStateFromConfig(readConfigForStartup(*this));
-    postToMainThread("update_float_stat", floatState.dump());
+    std::optional<std::string> configText = readConfigForStartup(*this);
+    nlohmann::json floatState = floatBallStateFromConfig(configText.value_or(std::string()));
+    WorkItem ballState{"update_float_stat", floatState.dump()};
+    // A state assumed without reading the file must never go over what the file holds
+    // (a ball the user turned off, say), even when the file can be written at the tick.
+    ballState.storeFloatInfo = configText.has_value();
+    postToMainThread(std::move(ballState));
 
     // A second start-up within one load keeps the server and runner it already has.
     if (server == nullptr)
@@ -172,8 +179,12 @@ int32_t HostState::shutdown() {
         scriptRunner = nullptr;
     });
     runShutdownStep(failed, [&] {
-        if (notifierRegistered)
-            status = WidenStatus(sPSActionControl->RemoveNotify(pluginRef, kAllEvents));
+        if (!notifierRegistered)
+            return;
+        status = WidenStatus(sPSActionControl->RemoveNotify(pluginRef, kAllEvents));
+        // Gone from the host: a later start-up within this load registers it again.
+        if (status == 0)
+            notifierRegistered = false;
     });
     runShutdownStep(failed, [&] { ReleaseAllSuites(); });
     return failed ? int32_t(kParmError) : status;

@@ -3,6 +3,7 @@
 
 #include "controller/HostState.h"
 #include "controller/PluginEntry.h"
+#include "controller/ReleaseSuitesIfStopped.h"
 #include "host_sdk/PlayHelpers.h"
 #include "host_sdk/SuiteHolder.h"
 
@@ -18,6 +19,7 @@ bool hostTextEquals(const SPBasicSuite* basic, const char* a, const char* b) {
 extern "C" int32_t AutoPluginMain(const char* caller, const char* selector, void* message) {
     int32_t result = 0;
     try {
+        ReleaseSuitesIfStopped releaseIfStopped;
         auto* data = static_cast<SPMessageData*>(message);
         sSPBasic = data->basic;
         HostState* state = HostState::instance();

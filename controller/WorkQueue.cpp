@@ -56,7 +56,7 @@ std::filesystem::path floatBallImageCopy() {
     return std::filesystem::path(std::wstring(buffer, length) + L"floating_kavelo.png");
 }
 
-void updateFloatStat(HostState& state, const std::string& payload) {
+void updateFloatStat(HostState& state, const std::string& payload, bool store) {
     nlohmann::json floatInfo = nlohmann::json::parse(payload, nullptr, true, false);
     bool enabled = floatInfo.at("stat").get<bool>();
     std::string source =
@@ -65,7 +65,8 @@ void updateFloatStat(HostState& state, const std::string& payload) {
     if (!std::filesystem::exists(copy))
         std::filesystem::copy_file(std::filesystem::u8path(source), copy);
     state.setFloatBall(enabled, copy.u8string());
-    setConfigKey("float_info", floatInfo);
+    if (store)
+        setConfigKey("float_info", floatInfo);
 }
 
 void runWorkItem(HostState& state, const WorkItem& item) {
@@ -75,7 +76,7 @@ void runWorkItem(HostState& state, const WorkItem& item) {
     } else if (item.action == "kavelo") {
         state.launchCompanion();
     } else if (item.action == "update_float_stat") {
-        updateFloatStat(state, item.payload);
+        updateFloatStat(state, item.payload, item.storeFloatInfo);
     }
 }
 
@@ -125,8 +126,12 @@ size_t workItemBytes(const WorkItem& item) {
 } // namespace
 
 void HostState::postToMainThread(std::string action, std::string payload) {
+    postToMainThread(WorkItem{std::move(action), std::move(payload)});
+}
+
+void HostState::postToMainThread(WorkItem item) {
     std::lock_guard<std::mutex> lock(queueMutex);
-    workQueue.push_back(WorkItem{std::move(action), std::move(payload)});
+    workQueue.push_back(std::move(item));
 }
 
 bool HostState::postClientWork(std::string action, std::string payload) {

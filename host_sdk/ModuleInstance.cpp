@@ -6,10 +6,6 @@ HINSTANCE g_moduleInstance = nullptr;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     g_moduleInstance = instance;
-    // A detach with a reserved pointer means the process is exiting: the host may be
-    // gone already, so static destructors must not call it.
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
-        g_hostCallsClosed = true;
     return TRUE;
 }
 

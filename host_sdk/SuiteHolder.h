@@ -10,21 +10,16 @@
 // The host's basic suite, stored by every AutoPluginMain call and never cleared.
 extern const SPBasicSuite* sSPBasic;
 
-// Set when the process is exiting (the host may be gone already): from then on the
-// holders' destructors leave the host alone. When the host unloads the module, they give
-// back whatever is still held, suites acquired again after shut-down included.
-extern bool g_hostCallsClosed;
-
 constexpr uint32_t kParmError = FourCC("Parm");
 
 template <class Procs> class SuiteHolder {
   public:
     SuiteHolder(const char* suiteName, int32_t suiteVersion)
         : suite(nullptr), version(suiteVersion), name(suiteName), lastError(0) {}
-    ~SuiteHolder() {
-        if (!g_hostCallsClosed)
-            Unload();
-    }
+    // Runs in the module's detach, under the loader lock, where a call into the host can
+    // deadlock: it leaves the host alone. Every suite is given back before that, by
+    // shut-down or by the entry call that acquired it while the plug-in was not started.
+    ~SuiteHolder() = default;
     SuiteHolder(const SuiteHolder&) = delete;
     SuiteHolder& operator=(const SuiteHolder&) = delete;
 
@@ -93,6 +88,10 @@ extern SuiteHolder<PSJavaScriptProcs> sPSJavaScript3;
 
 // Releases the 18 holders the plug-in may have used, in the host's expected order.
 void ReleaseAllSuites();
+
+// Releases every holder that holds its suite: the 18 in ReleaseAllSuites' order, then the
+// three it leaves held.
+void ReleaseHeldSuites();
 
 // Widens a host's 16-bit status to the plug-in's int32 codes.
 inline int32_t WidenStatus(OSErr status) {

@@ -1,9 +1,8 @@
 #include "host_sdk/SuiteHolder.h"
 
 const SPBasicSuite* sSPBasic = nullptr;
-bool g_hostCallsClosed = false;
 
-// Construction order matters: destructors run in reverse at module unload.
+// In the order of the host's holder table.
 SuiteHolder<PSActionDescriptorProcs> sPSActionDescriptor(kPSActionDescriptorSuite, 3);
 SuiteHolder<PSActionControlProcs> sPSActionControl(kPSActionControlSuite, 3);
 SuiteHolder<PSSuite3eb7c480Procs> sPSSuite3eb7c480(kPSSuite3eb7c480, 2);
@@ -45,4 +44,11 @@ void ReleaseAllSuites() {
     sPSAliasUtility.Unload();
     sPSResource.Unload();
     sPSJavaScript2.Unload();
+}
+
+void ReleaseHeldSuites() {
+    ReleaseAllSuites();
+    sPSBuffer2.Unload();
+    sPSBufferProcs.Unload();
+    sPSJavaScript3.Unload();
 }

@@ -202,6 +202,10 @@ class Simulator {
     // Main-thread discipline: every suite entry called on another thread is recorded.
     std::vector<std::string> violations();
     void checkThread(const char* entry);
+    // Host entries called while unloadPlugin's FreeLibrary runs: the module's detach
+    // (DllMain, static destructors) runs under the loader lock, where a call into the
+    // host can deadlock, so this list must stay empty.
+    std::vector<std::string> callsDuringUnload();
 
     // Internal tables, shared by the suite implementations.
     std::recursive_mutex mutex;
@@ -236,6 +240,8 @@ class Simulator {
     std::map<std::pair<std::string, int32_t>, int32_t> held_;
     std::vector<SuiteCall> suiteCalls_;
     std::vector<std::string> violations_;
+    std::atomic<bool> unloading_{false};
+    std::vector<std::string> callsDuringUnload_;
     std::vector<UINT> received_;
 
     friend struct BasicSuiteImpl;

@@ -136,6 +136,7 @@ void Simulator::reset() {
     refused_.clear();
     suiteCalls_.clear();
     violations_.clear();
+    callsDuringUnload_.clear();
     received_.clear();
     plays_.clear();
     notifiers_.clear();
@@ -171,8 +172,11 @@ bool Simulator::loadPlugin(const std::wstring& path) {
 }
 
 void Simulator::unloadPlugin() {
-    if (module_ != nullptr)
+    if (module_ != nullptr) {
+        unloading_ = true;
         FreeLibrary(module_);
+        unloading_ = false;
+    }
     module_ = nullptr;
     entry_ = nullptr;
 }
@@ -260,10 +264,19 @@ std::vector<std::string> Simulator::violations() {
     return violations_;
 }
 
+std::vector<std::string> Simulator::callsDuringUnload() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return callsDuringUnload_;
+}
+
 void Simulator::checkThread(const char* entry) {
     if (mainThreadId_ != 0 && GetCurrentThreadId() != mainThreadId_) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         violations_.push_back(entry);
+    }
+    if (unloading_) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callsDuringUnload_.push_back(entry);
     }
 }
 

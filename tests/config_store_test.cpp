@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,10 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/ConfigInPlaceWrite.h"
 #include "controller/ConfigStore.h"
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
+#include "tests/support/CaptureStdout.h"
 #include "tests/support/FileHolder.h"
+#include "tests/support/JsonReaderProcess.h"
 #include "tests/support/TempAppData.h"
 
 namespace fs = std::filesystem;
@@ -241,7 +245,7 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
         AppData appData;
         writeRaw(appData.configFile(), before);
         testsupport::FileHolder holder(appData.configFile(), c.share);
-        ASSERT_TRUE(holder.held()) << c.name;
+        ASSERT_TRUE(holder.held()) << c.name << ": " << holder.whyNotHeld();
 
         json request = {{"action_type", c.type},
                         {"data", c.data},
@@ -277,6 +281,232 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
     state->started = false;
 }
 
+// The file's identity: the same after a write in place, new after a replacement.
+uint64_t fileIdentity(const fs::path& path) {
+    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return known ? (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+// The in-place writer's changes, announced to the tests' readers: odd while a change is
+// being made, and to the reader process when there is one.
+std::atomic<long> g_changes{0};
+testsupport::JsonReaderProcess* g_reader = nullptr;
+
+template <class Change> bool announced(Change change) {
+    ++g_changes;
+    if (g_reader != nullptr)
+        g_reader->beginChange();
+    bool done = change();
+    if (g_reader != nullptr)
+        g_reader->endChange();
+    ++g_changes;
+    return done;
+}
+
+bool announcedWrite(HANDLE file, size_t offset, const std::string& bytes) {
+    return announced([&] { return writeAt(file, offset, bytes); });
+}
+
+bool announcedCut(HANDLE file, size_t length) {
+    return announced([&] { return cutAt(file, length); });
+}
+
+// A reader in another process reads and parses the file in a tight loop while the writes
+// alternate between a long and a short text, in place and by replacement: between any two
+// changes the file holds the old or the new text, possibly followed by spaces, so every
+// read parses. Each change of an in-place write waits until the reader has read the file
+// as the change left it, so every such state is read. (A read that overlaps the very
+// system call of a change is not judged: the system does not keep it whole against a
+// write at the same moment. The output gives their count and how many were torn.) The
+// in-place writes are made directly, many of them, and then through writeConfig while
+// another program holds the file open, as the companion does.
+TEST_F(ConfigStore, AReaderInAnotherProcessAlwaysFindsWholeJson) {
+    AppData appData;
+    const fs::path path = appData.configFile();
+    json shortConfig = {{"app_info", {{"app_path", "C:\\Kavelo\\kavelo.exe"}}}};
+    json longConfig = shortConfig;
+    for (int i = 0; i < 500; ++i)
+        longConfig["tools"].push_back({{"name", "tool " + std::to_string(i)}});
+    const std::string texts[] = {longConfig.dump(), shortConfig.dump()};
+    state->writeConfig(texts[1]);
+    testsupport::JsonReaderProcess reader(path);
+    ASSERT_TRUE(reader.running()) << reader.whyNotRunning();
+
+    constexpr int kPairs = 100;
+    int inPlace = 0, replaced = 0, heldAndInPlace = 0;
+    auto quiet = std::make_unique<testsupport::CaptureStdout>(); // a log line per write
+    g_reader = &reader;
+    g_inPlaceChanges = {announcedWrite, announcedCut};
+    for (int i = 0; i < 4 * kPairs; ++i) {
+        const std::string& text = texts[i % 2];
+        uint64_t before = fileIdentity(path);
+        if ((i / 2) % 2 == 0) {
+            EXPECT_EQ(writeConfigInPlace(path, text), InPlaceWrite::written) << i;
+            inPlace += fileIdentity(path) == before;
+        } else {
+            state->writeConfig(text);
+            replaced += fileIdentity(path) != before;
+        }
+        EXPECT_EQ(readRaw(path), text) << i;
+    }
+    {
+        testsupport::FileHolder holder(path, L"rw");
+        EXPECT_TRUE(holder.held()) << holder.whyNotHeld();
+        for (int i = 0; i < 4; ++i) {
+            uint64_t before = fileIdentity(path);
+            state->writeConfig(texts[i % 2]);
+            heldAndInPlace += fileIdentity(path) == before;
+            EXPECT_EQ(readRaw(path), texts[i % 2]) << i;
+        }
+    }
+    testsupport::JsonReads reads = reader.stop();
+    g_inPlaceChanges = {writeAt, cutAt};
+    g_reader = nullptr;
+    quiet.reset();
+
+    std::cout << "[ reader ] " << reads.judged << " reads judged, " << reads.broken << " broken; "
+              << reads.overlapped << " overlapped a change, " << reads.torn << " of them torn; "
+              << reads.unopened << " not opened" << std::endl;
+    EXPECT_EQ(reads.broken, 0) << "first broken text (" << reads.firstBroken.size()
+                               << " bytes): " << reads.firstBroken;
+    EXPECT_GT(reads.judged, 0);
+    EXPECT_EQ(reader.unreadChanges(), 0);
+    // Both roads were taken. Wine refuses to replace a file that anyone has open, so the
+    // reader's opens send a replacement in place now and then, after its retries; the
+    // writes made while another program holds the file all go in place.
+    std::cout << "[ writes ] " << inPlace << " in place, " << replaced << " replaced of "
+              << 2 * kPairs << "; " << heldAndInPlace << " of 4 in place while held" << std::endl;
+    EXPECT_EQ(inPlace, 2 * kPairs);
+    EXPECT_GT(replaced, kPairs);
+    EXPECT_EQ(heldAndInPlace, 4);
+}
+
+// A write of the in-place writer that fails on purpose: the write of the new text writes
+// half of it and fails, the write that puts the old text back fails, or a write of spaces
+// only (growing the file) fails, each with its error when one is set.
+struct WriteFaults {
+    std::string newText, oldText;
+    DWORD newTextError = 0, putBackError = 0, growError = 0;
+    int newTextWrites = 0;
+};
+WriteFaults g_faults;
+
+bool startsWith(const std::string& bytes, const std::string& prefix) {
+    return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool faultyWrite(HANDLE file, size_t offset, const std::string& bytes) {
+    DWORD error = 0;
+    if (bytes.find_first_not_of(' ') == std::string::npos) {
+        error = g_faults.growError;
+    } else if (offset == 0 && startsWith(bytes, g_faults.newText)) {
+        ++g_faults.newTextWrites;
+        error = g_faults.newTextError;
+        if (error != 0)
+            writeAt(file, 0, bytes.substr(0, bytes.size() / 2));
+    } else if (offset == 0 && startsWith(bytes, g_faults.oldText)) {
+        error = g_faults.putBackError;
+    }
+    if (error == 0)
+        return writeAt(file, offset, bytes);
+    SetLastError(error);
+    return false;
+}
+
+class FaultyInPlaceWrites : public ConfigStore {
+  protected:
+    void SetUp() override { g_inPlaceChanges.write = faultyWrite; }
+    void TearDown() override {
+        g_inPlaceChanges.write = writeAt;
+        g_faults = WriteFaults();
+    }
+};
+
+// A step of the in-place write fails. While the old text can be put back the file keeps
+// it, and only a refusal (another program's lock) is worth another try later. When it
+// cannot be put back the write has failed at once: a retry would read the damaged text
+// as the old one.
+TEST_F(FaultyInPlaceWrites, AFailedStepPutsTheOldTextBackOrFailsAtOnce) {
+    const std::string shortText = "{\"a\":\"old\"}";
+    const std::string longText = "{\"b\":\"" + std::string(300, 'x') + "\"}";
+    enum Outcome { written, held, threw };
+    struct Case {
+        const char* name;
+        DWORD newTextError, putBackError, growError;
+        Outcome outcome;
+        bool oldTextKept;
+    } cases[] = {
+        {"refused mid-write, old text put back", ERROR_LOCK_VIOLATION, 0, 0, held, true},
+        {"failed mid-write, old text put back", ERROR_DISK_FULL, 0, 0, threw, true},
+        {"refused mid-write, old text not put back", ERROR_LOCK_VIOLATION, ERROR_LOCK_VIOLATION, 0,
+         threw, false},
+        {"growing failed", 0, 0, ERROR_DISK_FULL, threw, true},
+    };
+    for (const Case& c : cases) {
+        for (bool grow : {true, false}) {
+            if (c.growError != 0 && !grow)
+                continue;
+            std::string label = std::string(c.name) + (grow ? ", growing" : ", shrinking");
+            AppData appData;
+            g_faults = WriteFaults();
+            g_faults.oldText = grow ? shortText : longText;
+            g_faults.newText = grow ? longText : shortText;
+            g_faults.newTextError = c.newTextError;
+            g_faults.putBackError = c.putBackError;
+            g_faults.growError = c.growError;
+            writeRaw(appData.configFile(), g_faults.oldText);
+
+            Outcome outcome = threw;
+            try {
+                InPlaceWrite result = writeConfigInPlace(appData.configFile(), g_faults.newText);
+                outcome = result == InPlaceWrite::held ? held : written;
+            } catch (const std::runtime_error&) {
+            }
+            EXPECT_EQ(outcome, c.outcome) << label;
+            if (c.oldTextKept) {
+                EXPECT_EQ(readRaw(appData.configFile()), g_faults.oldText) << label;
+            }
+        }
+    }
+}
+
+// The same through a request, while another program holds the file open so that the text
+// goes in place: the failed write is logged at once, gets no reply and is not retried.
+TEST_F(FaultyInPlaceWrites, AnOldTextThatCannotBePutBackFailsTheRequestAtOnce) {
+    AppData appData;
+    const std::string before = "{\"app_info\":{\"app_path\":\"C:\\\\k.exe\"}}";
+    writeRaw(appData.configFile(), before);
+    g_faults.oldText = before;
+    g_faults.newText =
+        "{\"app_info\":{\"app_path\":\"C:\\\\k.exe\"},\"user_info\":{\"name\":\"x\"}}";
+    g_faults.newTextError = ERROR_LOCK_VIOLATION;
+    g_faults.putBackError = ERROR_LOCK_VIOLATION;
+    testsupport::FileHolder holder(appData.configFile(), L"rw");
+    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
+
+    state->started = true;
+    testing::internal::CaptureStdout();
+    std::string reply;
+    try {
+        reply = state->handleRequest(
+            R"({"action_type":"set_user_info","data":{"name":"x"},"from":"kavelo_main","to":"ps_native"})");
+    } catch (const std::exception& e) {
+        reply = std::string("<threw> ") + e.what();
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    state->started = false;
+    EXPECT_EQ(reply.rfind("<threw>", 0), 0u) << reply;
+    EXPECT_EQ(g_faults.newTextWrites, 1) << reply;
+    EXPECT_NE(log.find("write config error: cannot put back the old text of "), std::string::npos)
+        << log;
+}
+
 TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile) {
     AppData appData;
     setConfigKey("app_info", {{"app_path", "C:\\Kavelo\\kavelo.exe"}});
@@ -286,6 +516,7 @@ TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile)
     std::atomic<int> badReads{0};
     std::atomic<int> reads{0};
 
+    g_inPlaceChanges = {announcedWrite, announcedCut};
     testing::internal::CaptureStdout(); // thousands of log lines
     auto writer = [](const std::string& prefix) {
         for (int i = 0; i < kWritesPerThread; ++i)
@@ -295,7 +526,10 @@ TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile)
         while (writing) {
             // Read as the companion would, without the plug-in's lock. An open can meet
             // the moment of a replacement (a sharing conflict: try again later), but a
-            // file that opens is always whole.
+            // file that opens is always whole. Wine refuses to replace a file that is
+            // open, so some writes go in place: a read that a change of theirs overlaps
+            // (the stream reads in pieces) proves nothing and is left out.
+            long changesBefore = g_changes;
             std::string text;
             bool opened = false;
             {
@@ -303,7 +537,7 @@ TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile)
                 opened = in.is_open();
                 text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
-            if (opened) {
+            if (opened && changesBefore % 2 == 0 && g_changes == changesBefore) {
                 json parsed = json::parse(text, nullptr, false, false);
                 if (!parsed.is_object() || !parsed.contains("app_info"))
                     ++badReads;
@@ -319,6 +553,7 @@ TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile)
     writing = false;
     reader.join();
     testing::internal::GetCapturedStdout();
+    g_inPlaceChanges = {writeAt, cutAt};
 
     json config = json::parse(readRaw(appData.configFile()));
     EXPECT_EQ(config.size(), 2u * kWritesPerThread + 1);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "controller/HostState.h"
 #include "controller/PluginEntry.h"
@@ -11,6 +12,7 @@
 #include "host_sdk/SuiteHolder.h"
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/CaptureStdout.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/TempAppData.h"
 
 namespace {
@@ -24,7 +26,6 @@ class EntryTest : public ::testing::Test {
         sim.reset();
         sim.setEntryPoint(&AutoPluginMain);
         ReleaseAllSuites();
-        state->notifierRegistered = false;
     }
     void TearDown() override {
         if (state->started)
@@ -137,6 +138,7 @@ TEST_F(EntryTest, StartupAndShutdownRunTheirSteps) {
     EXPECT_EQ(sim.lastRemovePlugin, sim.message().self);
     EXPECT_EQ(sim.lastRemoveEvent, FourCC("All "));
     EXPECT_TRUE(sim.notifiers().empty());
+    EXPECT_FALSE(state->notifierRegistered);
     EXPECT_NE(out.text().find(
                   "sendMsg datas:{\"action_type\":\"ps_close\",\"from\":\"kavelo_main\",\"to\":"
                   "\"ps_native\"}\n"),
@@ -171,7 +173,6 @@ TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsRemovalStatusOrParm) {
                  {"a step throws", 0, true, int32_t(FourCC("Parm"))}};
     for (const Case& c : cases) {
         sim.reset();
-        state->notifierRegistered = false;
         ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << c.name;
         sim.removeNotifyStatus = c.removeStatus;
         if (c.refuseActionControl) {
@@ -185,29 +186,43 @@ TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsRemovalStatusOrParm) {
         EXPECT_EQ(state->server, nullptr) << c.name;
         EXPECT_EQ(sPSActionDescriptor.suite, nullptr) << c.name;
         EXPECT_EQ(sPSActionControl.suite, nullptr) << c.name;
+
+        // The notifier that shut-down could not remove is still the host's: the next
+        // start-up registers no second one, and its shut-down removes it.
         sim.allowAllSuites();
+        sim.removeNotifyStatus = 0;
+        EXPECT_EQ(sim.notifiers().size(), 1u) << c.name;
+        ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << c.name;
+        EXPECT_EQ(sim.notifiers().size(), 1u) << c.name;
+        EXPECT_EQ(sim.call("SP Interface", "Shutdown"), 0) << c.name;
+        EXPECT_TRUE(sim.notifiers().empty()) << c.name;
     }
 }
 
 // Start-up replays the stored ball state to the main thread, whatever its keys, or the
-// default when none is stored.
+// default when none is stored; both are stored again at the tick. A file that another
+// program holds without read sharing gives the default, which the tick must not store.
 TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
     const std::string byDefault = "{\"stat\":true,\"temp_path\":\"\"}";
+    const char* turnedOff = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
     struct Case {
         const char* file; // nullptr: no file
+        bool held;
         std::string posted;
+        bool stored;
     } cases[] = {
-        {nullptr, byDefault},
-        {"{\"float_info\":{\"temp_path\":\"\",\"stat\":false,\"extra\":[1]},\"tools\":[]}",
-         "{\"extra\":[1],\"stat\":false,\"temp_path\":\"\"}"},
-        {"{\"float_info\":null}", byDefault},
-        {"{\"tools\":[]}", byDefault},
-        {"", byDefault},
+        {nullptr, false, byDefault, true},
+        {"{\"float_info\":{\"temp_path\":\"\",\"stat\":false,\"extra\":[1]},\"tools\":[]}", false,
+         "{\"extra\":[1],\"stat\":false,\"temp_path\":\"\"}", true},
+        {"{\"float_info\":null}", false, byDefault, true},
+        {"{\"tools\":[]}", false, byDefault, true},
+        {"", false, byDefault, true},
+        {turnedOff, true, byDefault, false},
     };
     const std::filesystem::path configFile =
         appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
     for (const Case& c : cases) {
-        std::string label = c.file ? c.file : "<no file>";
+        std::string label = std::string(c.file ? c.file : "<no file>") + (c.held ? " held" : "");
         std::filesystem::remove(configFile);
         if (c.file != nullptr) {
             std::filesystem::create_directories(configFile.parent_path());
@@ -217,8 +232,14 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
             std::lock_guard<std::mutex> lock(state->queueMutex);
             state->workQueue.clear();
         }
+        std::unique_ptr<testsupport::FileHolder> holder;
+        if (c.held) {
+            holder = std::make_unique<testsupport::FileHolder>(configFile, L"none");
+            ASSERT_TRUE(holder->held()) << label << ": " << holder->whyNotHeld();
+        }
         testsupport::CaptureStdout out;
         ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << label;
+        holder.reset();
         std::vector<WorkItem> queued;
         {
             std::lock_guard<std::mutex> lock(state->queueMutex);
@@ -229,6 +250,7 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
         ASSERT_EQ(queued.size(), 1u) << label;
         EXPECT_EQ(queued[0].action, "update_float_stat") << label;
         EXPECT_EQ(queued[0].payload, c.posted) << label;
+        EXPECT_EQ(queued[0].storeFloatInfo, c.stored) << label;
     }
 }
 

@@ -2,11 +2,16 @@
 // from load to unload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "host_simulator/HostEvents.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/TempAppData.h"
+#include "tests/support/WsTestClient.h"
 
 namespace {
 
@@ -103,6 +108,16 @@ TEST(PluginModule, ResourcesAreLaidOutByteForByte) {
     FreeLibrary(module);
 }
 
+// Every suite the calls so far acquired has been given back.
+void expectNoSuiteHeld(hostsim::Simulator& sim, const std::string& after) {
+    for (const hostsim::SuiteCall& call : sim.suiteCalls()) {
+        if (call.what == "acquire" && call.status == 0) {
+            EXPECT_EQ(sim.heldSuites(call.name, call.version), 0)
+                << call.name << " after " << after;
+        }
+    }
+}
+
 TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
     testsupport::TempAppData appData;
     hostsim::Simulator& sim = hostsim::Simulator::instance();
@@ -111,9 +126,12 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
         testsupport::LoadedPlugin plugin;
         ASSERT_TRUE(plugin.loaded());
         hostProcedure = GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC);
+        // A menu call before start-up selects, and gives back what it acquired to do so
+        // before it returns.
         EXPECT_EQ(plugin.call("PS Photoshop", "Do It"), 0);
         ASSERT_EQ(sim.plays().size(), 1u);
         EXPECT_EQ(sim.plays()[0].event, FourCC("slct"));
+        expectNoSuiteHeld(sim, "a menu call before start-up");
 
         ASSERT_EQ(plugin.startup(), 0);
         EXPECT_NE(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
@@ -132,21 +150,27 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
 
         EXPECT_EQ(plugin.shutdown(), 0);
         EXPECT_EQ(GetWindowLongPtrW(sim.mainWindow(), GWLP_WNDPROC), hostProcedure);
+        expectNoSuiteHeld(sim, "shut-down");
 
-        // A menu call after shut-down still selects, acquiring suites again: the unload
-        // gives back each of them, once.
+        // Calls after shut-down acquire suites again (a menu call selects); each gives
+        // them back before it returns, so the unload has nothing left to give back.
+        struct Call {
+            const char* caller;
+            const char* selector;
+        } calls[] = {
+            {"PS Photoshop", "Do It"}, {"SP Interface", "About"}, {"PS Photoshop", "Something"}};
+        for (const Call& call : calls) {
+            sim.clearSuiteCalls();
+            EXPECT_EQ(plugin.call(call.caller, call.selector), 0) << call.selector;
+            expectNoSuiteHeld(sim, std::string(call.selector) + " after shut-down");
+        }
+        EXPECT_FALSE(sim.suiteCalls().empty());
         sim.clearSuiteCalls();
-        EXPECT_EQ(plugin.call("PS Photoshop", "Do It"), 0);
     }
-    std::vector<hostsim::SuiteCall> acquired, released;
-    for (const hostsim::SuiteCall& call : sim.suiteCalls())
-        if (call.status == 0)
-            (call.what == "acquire" ? acquired : released).push_back(call);
-    EXPECT_FALSE(acquired.empty());
-    EXPECT_EQ(released.size(), acquired.size());
-    for (const hostsim::SuiteCall& call : acquired)
-        EXPECT_EQ(sim.heldSuites(call.name, call.version), 0) << call.name;
     EXPECT_FALSE(sim.pluginLoaded());
+    // Nothing in the module's detach called the host: it runs under the loader lock.
+    EXPECT_EQ(sim.callsDuringUnload(), std::vector<std::string>());
+    EXPECT_TRUE(sim.suiteCalls().empty());
     // Nothing of the unloaded module may still fire: a timer or subclass left behind
     // would crash here.
     sim.pumpFor(300);
@@ -155,6 +179,34 @@ TEST(PluginModule, LoadStartShutDownAndUnloadCleanly) {
     EXPECT_EQ(sim.liveDescriptors(), 0);
     EXPECT_EQ(sim.liveReferences(), 0);
     EXPECT_EQ(sim.doubleFrees(), 0);
+}
+
+// Start-up, shut-down and start-up again within one load (Photoshop keeps a module loaded
+// that it cannot unload and may start it again): the second start-up registers for host
+// events again, and an event reaches the companion.
+TEST(PluginModule, ASecondStartupInOneLoadHearsHostEventsAgain) {
+    testsupport::TempAppData appData;
+    testsupport::LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    ASSERT_EQ(plugin.startup(), 0);
+    ASSERT_EQ(plugin.shutdown(), 0);
+    EXPECT_TRUE(plugin.sim.notifiers().empty());
+    ASSERT_EQ(plugin.startup(), 0);
+    EXPECT_EQ(plugin.sim.notifiers().size(), 1u);
+
+    testsupport::WsTestClient companion;
+    ASSERT_TRUE(companion.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main"));
+    // A request it answers tells that the server knows the client by its id.
+    companion.send(R"({"action_type":"get_ps_version","from":"kavelo_main","to":"ps_native"})");
+    ASSERT_TRUE(companion.receive(3000).has_value());
+
+    hostsim::fireHostEvent("set", hostsim::selectionToEnum(FourCC("Trgt")));
+    EXPECT_EQ(companion.receive(3000),
+              std::optional<std::string>(
+                  R"({"action_type":"update_ps_stat","data":{"layer_selected":false,)"
+                  R"("selection_selected":true,"update_type":"selection"},)"
+                  R"("from":"kavelo_main","to":"ps_native"})"));
+    EXPECT_TRUE(plugin.sim.violations().empty());
 }
 
 } // namespace

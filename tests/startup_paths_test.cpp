@@ -52,7 +52,7 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
             fs::create_directories(configFile.parent_path());
             std::ofstream(configFile, std::ios::binary) << stored;
             holder = std::make_unique<testsupport::FileHolder>(configFile, L"none");
-            ASSERT_TRUE(holder->held()) << c.name;
+            ASSERT_TRUE(holder->held()) << c.name << ": " << holder->whyNotHeld();
         }
         {
             testsupport::LoadedPlugin plugin;
@@ -86,6 +86,53 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored) << c.name;
         }
     }
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another program holds the configuration file without read sharing while Photoshop
+// starts, and lets go of it before the first timer tick. Start-up could not read the
+// stored ball state and went on with the default one: the first tick shows the ball, but
+// the state it only assumed never reaches the file. A client's change is stored as ever.
+TEST(Startup, ABallStateAssumedAtStartupIsNeverStored) {
+    testsupport::TempAppData appData;
+    testsupport::setEnvironment(L"Kavelo",
+                                testsupport::programFolder() + L"standin_companion\\Kavelo.exe");
+    const fs::path configFile = appData.folder() / L"Kavelo\\Usr\\plugin_config.json";
+    const std::string stored = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"},\"tools\":[1]}";
+    fs::create_directories(configFile.parent_path());
+    std::ofstream(configFile, std::ios::binary) << stored;
+    {
+        testsupport::LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.loaded());
+        testing::internal::CaptureStdout();
+        {
+            testsupport::FileHolder holder(configFile, L"none");
+            ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
+            EXPECT_EQ(plugin.startup(), 0);
+        } // let go: no message has been pumped since, so no tick has run yet
+        bool ballMade =
+            plugin.sim.pumpUntil([] { return hostsim::findFloatingBall() != nullptr; }, 5000);
+        std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ballMade) << output;
+        EXPECT_NE(output.find("read config error: "), std::string::npos) << output;
+        EXPECT_EQ(fileText(configFile), stored);
+
+        testsupport::WsTestClient client;
+        ASSERT_TRUE(client.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main", 5000));
+        client.send(R"({"action_type":"update_float_stat","data":{"stat":true},)"
+                    R"("from":"kavelo_main","to":"ps_native"})");
+        ASSERT_TRUE(client.receive(3000).has_value());
+        const std::string changed =
+            "{\"float_info\":{\"stat\":true,\"temp_path\":\"\"},\"tools\":[1]}";
+        EXPECT_TRUE(plugin.sim.pumpUntil([&] { return fileText(configFile) == changed; }, 5000))
+            << fileText(configFile);
+        EXPECT_TRUE(plugin.sim.violations().empty());
+    }
+    testsupport::unsetEnvironment(L"Kavelo");
 }
 
 // The host id is the host's folder with its white space removed: the simulated host,

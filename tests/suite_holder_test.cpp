@@ -114,16 +114,37 @@ TEST_F(SuiteHolderTest, ReleaseAllSuitesReleasesEighteenInOrderOnce) {
         released.emplace_back(call.name, call.version);
     }
     EXPECT_EQ(released, expected);
-    // The three the host expects to stay are still held, and released on their own.
+    // The three the host expects to stay are still held; ReleaseHeldSuites gives back
+    // every holder still held, these three alone here.
     EXPECT_NE(sPSBuffer2.suite, nullptr);
     EXPECT_NE(sPSBufferProcs.suite, nullptr);
     EXPECT_NE(sPSJavaScript3.suite, nullptr);
-    sPSBuffer2.Unload();
-    sPSBufferProcs.Unload();
-    sPSJavaScript3.Unload();
+    sim.clearSuiteCalls();
+    ReleaseHeldSuites();
+    released.clear();
+    for (const auto& call : sim.suiteCalls()) {
+        EXPECT_EQ(call.what, "release");
+        released.emplace_back(call.name, call.version);
+    }
+    EXPECT_EQ(released,
+              (std::vector<std::pair<std::string, int32_t>>{
+                  {kPSBufferSuite, 2}, {kPSBufferProcsSuite, 2}, {kPSJavaScriptSuite, 3}}));
 
     sPSActionControl.Load(); // usable again after a release
     EXPECT_NE(sPSActionControl.suite, nullptr);
+}
+
+// A holder is destroyed in the module's detach, under the loader lock: it must not call
+// the host, even while it holds its suite.
+TEST_F(SuiteHolderTest, ADestroyedHolderLeavesTheHostAlone) {
+    {
+        SuiteHolder<PSUIHooksProcs> holder(kPSUIHooksSuite, 1);
+        holder.Load();
+        sim.clearSuiteCalls();
+    }
+    EXPECT_TRUE(sim.suiteCalls().empty());
+    EXPECT_EQ(sim.heldSuites(kPSUIHooksSuite, 1), 1);
+    sSPBasic->ReleaseSuite(kPSUIHooksSuite, 1); // what the holder left held
 }
 
 TEST_F(SuiteHolderTest, ModuleInstanceFollowsTheAccessSuite) {

@@ -295,6 +295,24 @@ TEST_F(FloatStatTest, SwitchesTheBallWithAnExistingImageCopy) {
               "{\"app_info\":null,\"float_info\":{\"stat\":false,\"temp_path\":\"\"},\"z\":1}");
 }
 
+// A state that start-up only assumed (it could not read the file) switches the ball but
+// leaves the stored one alone.
+TEST_F(FloatStatTest, AnAssumedStateSwitchesTheBallButIsNotStored) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const std::string stored = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
+    state->writeConfig(stored);
+    WorkItem assumed{"update_float_stat", "{\"stat\":true,\"temp_path\":\"\"}"};
+    assumed.storeFloatInfo = false;
+    state->postToMainThread(assumed);
+    {
+        testsupport::CaptureStdout out;
+        state->doWork();
+        EXPECT_EQ(out.text().find("do work error"), std::string::npos) << out.text();
+    }
+    EXPECT_TRUE(state->floatBallEnabled);
+    EXPECT_EQ(state->readConfig(), stored);
+}
+
 // The companion holds the configuration file open (read and write sharing) while the
 // main thread stores "float_info": the write goes in place and Photoshop's thread waits
 // about 50 ms for it, within the 100 ms budget. The assertion only tells that budget from
@@ -305,7 +323,7 @@ TEST_F(FloatStatTest, AHeldOpenConfigurationIsWrittenOnTheMainThreadWithinTheBud
     const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
     state->writeConfig("{\"tools\":[1]}");
     testsupport::FileHolder holder(configFile, L"rw");
-    ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runItem("{\"stat\":true,\"temp_path\":\"\"}"), "");
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -25,15 +25,27 @@ FileHolder::FileHolder(const std::filesystem::path& file, const std::wstring& sh
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (ready_ == nullptr || release_ == nullptr ||
-        !CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    if (ready_ == nullptr || release_ == nullptr) {
+        whyNotHeld_ = "no events (error " + std::to_string(GetLastError()) + ")";
         return;
+    }
+    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        whyNotHeld_ =
+            "kavelo_file_holder.exe did not start (error " + std::to_string(GetLastError()) + ")";
+        return;
+    }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     // Ready, or ended without opening the file.
     HANDLE waits[] = {ready_, process_};
-    held_ = WaitForMultipleObjects(2, waits, FALSE, 10000) == WAIT_OBJECT_0;
+    DWORD waited = WaitForMultipleObjects(2, waits, FALSE, 10000);
+    held_ = waited == WAIT_OBJECT_0;
+    DWORD exitCode = 0;
+    if (waited == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process_, &exitCode))
+        whyNotHeld_ = "kavelo_file_holder.exe ended with code " + std::to_string(exitCode);
+    else if (!held_)
+        whyNotHeld_ = "kavelo_file_holder.exe did not open the file within 10 s";
 }
 
 FileHolder::~FileHolder() {

@@ -18,12 +18,15 @@ class FileHolder {
     FileHolder(const FileHolder&) = delete;
     FileHolder& operator=(const FileHolder&) = delete;
     bool held() const { return held_; }
+    // Why the file is not held, for a test's failure message; "" while it is.
+    const std::string& whyNotHeld() const { return whyNotHeld_; }
 
   private:
     HANDLE ready_ = nullptr;
     HANDLE release_ = nullptr;
     HANDLE process_ = nullptr;
     bool held_ = false;
+    std::string whyNotHeld_;
 };
 
 } // namespace testsupport

@@ -1,5 +1,10 @@
 #include "tests/support/PluginFixture.h"
 
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
 namespace testsupport {
 
 std::wstring programFolder() {
@@ -44,7 +49,12 @@ int32_t LoadedPlugin::call(const char* caller, const char* selector) {
 }
 
 void LoadedPlugin::unload() {
+    bool wasLoaded = sim.pluginLoaded();
     sim.unloadPlugin();
+    // The module's detach runs under the loader lock: nothing in it may call the host.
+    if (wasLoaded) {
+        EXPECT_EQ(sim.callsDuringUnload(), std::vector<std::string>());
+    }
 }
 
 } // namespace testsupport

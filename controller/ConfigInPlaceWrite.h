@@ -1,0 +1,35 @@
+// The configuration store's fallback write: into the file itself, for when another program
+// holds it open and the atomic replace is refused.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+enum class InPlaceWrite {
+    written,
+    held // this open or write was refused too: try again later; the old text is whole
+};
+
+// Rewrites the file through a handle that shares reading and writing, so that between
+// any two of its changes the file holds the old or the new text, maybe followed by
+// spaces. After a failed step the old text is put back. Throws on a failure that is not
+// a refusal, and at once when the old text cannot be put back.
+InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text);
+
+// Writes `bytes` at `offset` in one WriteFile call; on failure GetLastError tells why.
+bool writeAt(HANDLE file, size_t offset, const std::string& bytes);
+
+// Sets the file's length in one call; on failure GetLastError tells why.
+bool cutAt(HANDLE file, size_t length);
+
+// The calls by which writeConfigInPlace changes the file, one system call each: writeAt
+// and cutAt, or what a test puts in their place to make a step fail or to know when the
+// file is being changed.
+struct InPlaceFileChanges {
+    bool (*write)(HANDLE file, size_t offset, const std::string& bytes);
+    bool (*cut)(HANDLE file, size_t length);
+};
+extern InPlaceFileChanges g_inPlaceChanges;
