@@ -1,9 +1,9 @@
 // Keeping the companion's window on top while the stay-on-top switch is on, and the
 // module handle of the plug-in. Offered by the module; nothing in the plug-in calls these.
-#include <iostream>
 
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
+#include "controller/LogText.h"
 
 bool keepCompanionOnTop(bool topmost) {
     HostState* state = HostState::instance();
@@ -18,11 +18,11 @@ bool keepCompanionOnTop(bool topmost) {
         return true;
     }
     HWND above = GetForegroundWindow();
-    std::cout << "Foreground window handle: " << above << std::endl;
+    logLine("Foreground window handle: ", above);
     above = GetAncestor(above, GA_ROOT);
-    std::cout << "top_level_parent window handle: " << above << std::endl;
+    logLine("top_level_parent window handle: ", above);
     if (HWND owner = GetWindow(above, GW_OWNER)) {
-        std::cout << "GW_OWNER handle: " << owner << std::endl;
+        logLine("GW_OWNER handle: ", owner);
         above = owner;
     }
     SetWindowPos(companion, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "controller/ConfigInPlaceWrite.h"
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ std::string HostState::readConfig() {
     std::filesystem::path path = configFilePath();
     if (isMissing(path))
         return std::string();
-    std::cout << "read file from " << quotedPathText(path.u8string()) << std::endl;
+    logLine("read file from ", quotedPathText(path.u8string()));
 
     // Share delete too, so the companion can replace the file while we read it.
     FileHandle file(CreateFileW(path.wstring().c_str(), GENERIC_READ,
@@ -121,7 +121,7 @@ void HostState::writeConfig(std::string text) {
     std::lock_guard<std::recursive_mutex> lock(configMutex());
     auto start = std::chrono::steady_clock::now();
     std::filesystem::path path = configFilePath();
-    std::cout << "write config to " << quotedPathText(path.u8string()) << std::endl;
+    logLine("write config to ", quotedPathText(path.u8string()));
     std::filesystem::path temporary = temporaryPathBeside(path);
     try {
         std::filesystem::create_directories(path.parent_path());
@@ -130,7 +130,7 @@ void HostState::writeConfig(std::string text) {
     } catch (const std::exception& error) {
         DeleteFileW(temporary.wstring().c_str());
         // The request or work item it served fails without a word of its own.
-        std::cout << "write config error: " << error.what() << std::endl;
+        logLine("write config error: ", error.what());
         throw;
     }
     // Left behind when the text went in place instead.

@@ -6,10 +6,10 @@
 #include <gdiplus.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "controller/HostState.h"
 #include "controller/ProcessUtils.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ void FloatBallWindow::onLButtonDown(HWND target, int32_t pressX, int32_t pressY)
     ClientToScreen(target, &point);
     downScreenX = point.x;
     downScreenY = point.y;
-    std::cout << "[down]: offset_x:" << pressX << "offset_y:" << pressY << std::endl;
+    logLine("[down]: offset_x:", pressX, "offset_y:", pressY);
     dragging = true;
 }
 
@@ -155,7 +155,7 @@ void FloatBallWindow::onLButtonUp(HWND target, int32_t releaseX, int32_t release
     ClientToScreen(target, &point);
     int32_t dx = std::abs(point.x - downScreenX);
     int32_t dy = std::abs(point.y - downScreenY);
-    std::cout << "offset_x:" << dx << "offset_y:" << dy << std::endl;
+    logLine("offset_x:", dx, "offset_y:", dy);
     if (dx < 2 && dy < 2)
         onClick();
     ReleaseCapture();
@@ -165,13 +165,13 @@ void FloatBallWindow::onLButtonUp(HWND target, int32_t releaseX, int32_t release
 void FloatBallWindow::onClick() {
     auto now = std::chrono::steady_clock::now();
     if (now - lastClick < kClickGuard) {
-        std::cout << "is starting" << std::endl;
+        logLine("is starting");
         return;
     }
     lastClick = now;
     HostState::instance()->postToMainThread("kavelo", "");
     setVisible(false);
-    std::cout << "kavelo" << std::endl;
+    logLine("kavelo");
 }
 
 void FloatBallWindow::setVisible(bool show) {

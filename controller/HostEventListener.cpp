@@ -1,7 +1,6 @@
 #include "controller/HostEventListener.h"
 
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
 #include "companion_link/WebsocketSvrManager.h"
@@ -10,6 +9,7 @@
 #include "controller/StateMessages.h"
 #include "host_sdk/DescriptorReaders.h"
 #include "host_sdk/SuiteHolder.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void onHostEvent(DescriptorEventID event, PIActionDescriptor descriptor, int32_t
         std::string name = eventNameOf(event);
         followSelectionState(*state, name, descriptor);
         forwardFocusAndPlacement(name, descriptor);
-        std::cout << "event: " << name << std::endl;
+        logLine("event: ", name);
     } catch (...) {
         // The host cannot be relied on any more: stop listening rather than fail on
         // every event. Nothing may leave a host callback.

@@ -1,7 +1,6 @@
 // Start-up and shut-down: the two fixed sequences that bring the plug-in's services up
 // and take them down again.
 #include <filesystem>
-#include <iostream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "controller/WorkQueue.h"
 #include "host_sdk/ScriptRunner.h"
 #include "host_sdk/SuiteHolder.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -44,8 +44,7 @@ std::optional<std::string> readConfigForStartup(HostState& state) {
     try {
         return state.readConfig();
     } catch (const std::exception& error) {
-        std::cout << "read config error: " << error.what() << ", starting with the defaults"
-                  << std::endl;
+        logLine("read config error: ", error.what(), ", starting with the defaults");
         return std::nullopt;
     }
 }
@@ -69,7 +68,7 @@ void unhookHostWindow(HostState& state) {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&hostWindowProc), &self);
-    std::cout << "host window subclassed by another: kept loaded" << std::endl;
+    logLine("host window subclassed by another: kept loaded");
 }
 
 // Runs one shut-down step; an exception is noted and the next step runs all the same.
@@ -111,7 +110,7 @@ int32_t HostState::startup() {
     if (server->port == 0) // not started yet
         server->start("127.0.0.1", kCompanionPort);
 
-    std::cout << "appPath:" << exePath << ",id: " << hostId << std::endl;
+    logLine("appPath:", exePath, ",id: ", hostId);
 
     hostWindow = findProcessWindowByClass(GetCurrentProcessId(), "Photoshop");
 

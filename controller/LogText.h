@@ -2,6 +2,7 @@
 // paths and titles of a "run_tool" request).
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -22,3 +23,10 @@ void appendEscapedForLog(std::string& out, std::string_view text, bool namedWhit
 // written by several threads never interleave. A short line never waits for another
 // thread's write: it is left to that thread, which writes it right after its own.
 void writeLogLine(std::string line);
+
+// Puts `parts` together as std::cout prints them and writes them as one line.
+template <class... Parts> void logLine(const Parts&... parts) {
+    std::ostringstream line;
+    (line << ... << parts);
+    writeLogLine(line.str());
+}

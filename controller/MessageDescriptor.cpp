@@ -1,6 +1,5 @@
 // A message text carried in a descriptor under the key "Msge", and a reply descriptor
 // built for it. Offered by the module; nothing in the plug-in calls these.
-#include <iostream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "controller/HostState.h"
 #include "host_sdk/DescriptorHandles.h"
 #include "host_sdk/SuiteHolder.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -22,32 +22,33 @@ DescriptorKeyID messageKey() {
 
 void onMessageDescriptor(PIActionDescriptor descriptor) {
     if (descriptor == nullptr) {
-        std::cout << "No descriptor!" << std::endl;
+        logLine("No descriptor!");
         return;
     }
     DescriptorKeyID key = messageKey();
     HostBoolean hasKey = 0;
     OSErr status = sPSActionDescriptor->HasKey(descriptor, key, &hasKey);
     if (status != 0 || !hasKey) {
-        std::cout << "Error in hasKey: " << std::endl
-                  << status << std::endl
-                  << ", hasKey: " << std::endl
-                  << int(hasKey != 0) << std::endl;
+        logLine("Error in hasKey: ");
+        logLine(status);
+        logLine(", hasKey: ");
+        logLine(int(hasKey != 0));
         return;
     }
     uint32_t length = 0;
     status = sPSActionDescriptor->GetStringLength(descriptor, key, &length);
     if (status != 0 || length == 0) {
-        std::cout << "Error in string length: " << std::endl
-                  << status << std::endl
-                  << ", length: " << std::endl
-                  << length << std::endl;
+        logLine("Error in string length: ");
+        logLine(status);
+        logLine(", length: ");
+        logLine(length);
         return;
     }
     std::vector<char> text(size_t(length) + 1, '\0');
     status = sPSActionDescriptor->GetString(descriptor, key, text.data(), length + 1);
     if (status != 0) {
-        std::cout << "Error getting string: " << std::endl << status << std::endl;
+        logLine("Error getting string: ");
+        logLine(status);
         return;
     }
     handleMessageString(HostState::instance(), std::string(text.data(), length));
@@ -56,7 +57,7 @@ void onMessageDescriptor(PIActionDescriptor descriptor) {
 void handleMessageString(HostState*, const std::string& message) {
     nlohmann::json request = nlohmann::json::parse(message);
     auto action = request.find("action");
-    std::cout << (action != request.end() ? action->dump() : std::string("null")) << std::endl;
+    logLine(action != request.end() ? action->dump() : std::string("null"));
     DescriptorKeyID key = messageKey();
     DescriptorHandle reply(true);
     sPSActionDescriptor->PutString(reply.Get(), key, R"({"code":1,"msg":"success"})");

@@ -2,11 +2,11 @@
 // is the request itself with "action_type" "return", "to" and "from" swapped and "data"
 // set to the handler's body; every other key comes back unchanged. Written compactly,
 // keys sorted, non-ASCII text as raw UTF-8.
-#include <iostream>
 
 #include "companion_link/MessageDepth.h"
 #include "controller/HostState.h"
 #include "controller/RequestHandlers.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string HostState::handleRequest(std::string text) {
     if (!started)
         return std::string();
     std::string actionType = request.at("action_type").get<std::string>();
-    std::cout << "action_type:" << actionType << std::endl;
+    logLine("action_type:", actionType);
     // Checked before anything is done, so a request that cannot be answered changes
     // nothing either.
     request.at("to").get<std::string>();

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -15,6 +14,7 @@
 #include "controller/TextUtils.h"
 #include "controller/ToolRetry.h"
 #include "controller/ToolRunnerText.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string appNotFoundReply(nlohmann::json request) {
 } // namespace
 
 int32_t HostState::launchCompanion() {
-    std::cout << "Kavelo" << std::endl;
+    logLine("Kavelo");
     if (!started)
         return 0;
     std::string path = getCompanionAppPath();
@@ -101,13 +101,10 @@ int32_t HostState::launchCompanion() {
         companionWindow = window;
         if (window != nullptr)
             raiseWindow(window);
-        std::cout << "[Kavelo]" << quotedFileName(fileName) << "is running pid:" << processId
-                  << std::endl;
+        logLine("[Kavelo]", quotedFileName(fileName), "is running pid:", processId);
     } else {
         HWND window = launchApp(path, "");
-        std::cout << "[Kavelo]"
-                  << "start " << quotedFileName(fileName) << " pid:" << windowHandleText(window)
-                  << std::endl;
+        logLine("[Kavelo]", "start ", quotedFileName(fileName), " pid:", windowHandleText(window));
     }
     return 0;
 }
@@ -122,13 +119,13 @@ std::string HostState::getCompanionAppPath() {
             auto appInfo = config.find("app_info");
             if (appInfo != config.end() && !appInfo->is_null()) {
                 path = appInfo->at("app_path").get<std::string>();
-                std::cout << "get app data from config:" << path << std::endl;
+                logLine("get app data from config:", path);
             }
         }
     }
     if (!fileExists(path)) {
         path = environmentValue(kCompanionPathVariable);
-        std::cout << "get app data from env:" << path << std::endl;
+        logLine("get app data from env:", path);
     }
     return path;
 }
@@ -172,7 +169,7 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
         programPath = state.getCompanionAppPath();
         message["to"] = kCompanionClientId;
         if (!fileExists(programPath)) {
-            std::cout << "File does not exist" << std::endl;
+            logLine("File does not exist");
             WebsocketSvrManager::sendMsg(kCompanionClientId, appNotFoundReply(message));
             // Answered once: a pending request whose programs have gone is dropped rather
             // than answered "app not found" again every second.
@@ -197,11 +194,10 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
             if (window != nullptr)
                 raiseWindow(window);
         }
-        std::cout << quotedFileName(fileName) << "is running pid:" << processId << std::endl;
+        logLine(quotedFileName(fileName), "is running pid:", processId);
     } else if (attempts == 0) {
         HWND window = launchApp(programPath, "");
-        std::cout << "start " << quotedFileName(fileName) << " pid:" << windowHandleText(window)
-                  << std::endl;
+        logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
     }
 
     if (attempts > kLastToolAttemptCount) {

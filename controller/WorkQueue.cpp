@@ -1,7 +1,6 @@
 #include "controller/WorkQueue.h"
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "controller/ToolRetry.h"
 #include "host_sdk/ScriptRunner.h"
 #include "host_sdk/SuiteHolder.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ template <class Duty> bool runContained(Duty duty) {
         duty();
         return true;
     } catch (...) {
-        std::cout << "do work error" << std::endl;
+        logLine("do work error");
         return false;
     }
 }
