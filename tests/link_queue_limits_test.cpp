@@ -77,7 +77,8 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
 };
 
 TEST_F(LinkQueueLimits, AClientDroppedForItsQueueGivesItsMemoryBackAtOnce) {
-    setQueueLimits({48 * kMB, defaults.total});
+    const size_t limit = 64 * kMB;
+    setQueueLimits({limit, defaults.total});
     auto slow = nonReader("slow");
     ASSERT_TRUE(slow);
     const std::string megabyte = note("test", "slow", kMB);
@@ -86,14 +87,16 @@ TEST_F(LinkQueueLimits, AClientDroppedForItsQueueGivesItsMemoryBackAtOnce) {
     while (sent < 200 && WebsocketSvrManager::sendMsg("slow", megabyte))
         ++sent;
     ASSERT_LT(sent, 200) << "the slow client was never dropped";
-    EXPECT_GE(sent, 40);
+    EXPECT_GE(sent, 56);
     EXPECT_TRUE(logged("send queue full, close connect:slow"));
     // Dropped at once: its ids go, and what was queued for it is freed, although its
     // socket stays open and it never reads.
     EXPECT_TRUE(waitUntil([&] { return logged("erase key:slow"); }, 1000));
     EXPECT_TRUE(waitUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000))
         << QueueAccount::totalHeld();
-    EXPECT_TRUE(waitUntil([&] { return committedBytes() < baseline + 8 * kMB; }, 1000))
+    // Wine's allocators may keep up to about 17 MB of what was freed for later use (several
+    // rounds in one process stay level); a queue still held would be all of the limit.
+    EXPECT_TRUE(waitUntil([&] { return committedBytes() < baseline + limit / 2; }, 1000))
         << (committedBytes() - baseline) / kMB << " MB still held";
     EXPECT_FALSE(WebsocketSvrManager::sendMsg("slow", megabyte));
     EXPECT_TRUE(probeRoundTrip());
@@ -102,29 +105,33 @@ TEST_F(LinkQueueLimits, AClientDroppedForItsQueueGivesItsMemoryBackAtOnce) {
 }
 
 TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
-    const size_t limit = 2 * kMB;
+    const size_t limit = 16 * kMB;
     setQueueLimits({limit, defaults.total});
-    // 40,000 messages of 60 bytes: 2.4 MB of payload, but about 12 MB held. ("test" is
-    // no client's id, so what cannot be sent bounces nowhere.)
+    // Messages of 60 bytes hold about 300 bytes each. Counted by their payload, 16 MB would
+    // take 266,000 of them; counted by what they hold, about 53,000, besides the few MB
+    // that the socket's own buffer takes. ("test" is no client's id, so what cannot be sent
+    // bounces nowhere.)
     auto tiny = nonReader("tiny");
     ASSERT_TRUE(tiny);
     const std::string text = note("test", "tiny");
     int sent = 0;
     size_t highest = 0;
-    while (sent < 40000 && WebsocketSvrManager::sendMsg("tiny", text)) {
+    while (sent < 200000 && WebsocketSvrManager::sendMsg("tiny", text)) {
         ++sent;
         highest = std::max(highest, QueueAccount::totalHeld());
     }
-    // Dropped long before its payload alone could reach the limit.
-    EXPECT_LT(sent * text.size(), limit / 2) << sent;
+    EXPECT_LT(sent, 200000);
     EXPECT_LE(highest, limit);
     EXPECT_TRUE(logged("send queue full, close connect:tiny"));
 
-    // A client that pings and never reads makes the library queue a pong for each.
+    // A client that pings and never reads makes the library queue a pong for each. Its
+    // socket's buffers take up to about 4 MB of pongs (32,000) before any is queued; the
+    // 5,400 after them that fill 2 MB would pass unseen if pongs were not counted.
+    setQueueLimits({2 * kMB, defaults.total});
     auto pinger = nonReader("pinger");
     ASSERT_TRUE(pinger);
     const std::string payload(125, 'p');
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         if (!pinger->sendPing(payload) ||
             (i % 1000 == 999 && logged("send queue full, close connect:pinger")))
             break;
