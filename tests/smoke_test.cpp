@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/StandInPrograms.h"
 #include "tests/support/TempAppData.h"
@@ -24,26 +25,19 @@ class SimulatorProgram {
     explicit SimulatorProgram(const fs::path& outputFile) : outputFile_(outputFile) {
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
         HANDLE inputRead = nullptr;
-        if (!CreatePipe(&inputRead, &input_, &inherit, 0))
+        if (!CreatePipe(&inputRead, &input_, &inherit, 0)) {
+            whyNotStarted_ = "no pipe for its input";
             return;
+        }
         SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
         HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inputRead;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-        const std::wstring exe = testsupport::programFolder() + L"host_simulator.exe";
-        std::wstring commandLine = L"\"" + exe + L"\"";
-        PROCESS_INFORMATION info = {};
-        if (output != INVALID_HANDLE_VALUE &&
-            CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &startup, &info)) {
-            CloseHandle(info.hThread);
-            process_ = info.hProcess;
-        }
+        testsupport::ChildStart start;
+        start.exe = testsupport::programFolder() + L"host_simulator.exe";
+        start.input = inputRead;
+        start.output = output;
+        if (output != INVALID_HANDLE_VALUE)
+            process_ = testsupport::startChild(start, &whyNotStarted_);
         CloseHandle(inputRead);
         if (output != INVALID_HANDLE_VALUE)
             CloseHandle(output);
@@ -57,6 +51,7 @@ class SimulatorProgram {
             CloseHandle(input_);
     }
     bool started() const { return process_ != nullptr; }
+    const std::string& whyNotStarted() const { return whyNotStarted_; }
     void type(const std::string& line) {
         DWORD written = 0;
         std::string text = line + "\n";
@@ -79,6 +74,7 @@ class SimulatorProgram {
     fs::path outputFile_;
     HANDLE input_ = nullptr;
     HANDLE process_ = nullptr;
+    std::string whyNotStarted_ = "no output file";
 };
 
 // The next frame that is not a focus notification (the host's window may send those).
@@ -94,7 +90,7 @@ std::string nextReply(testsupport::WsTestClient& client) {
 TEST(Smoke, TheSimulatorProgramServesAClientRunsItsScriptAndQuits) {
     testsupport::TempAppData appData;
     SimulatorProgram program(appData.folder() / L"host_simulator.out");
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.started()) << program.whyNotStarted();
     ASSERT_TRUE(program.prints("host simulator ready")) << program.output();
 
     testsupport::WsTestClient companion;

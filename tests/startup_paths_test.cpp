@@ -7,6 +7,7 @@
 
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/FileHolder.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/TempAppData.h"
@@ -155,25 +156,20 @@ TEST(Startup, TheHostIdDropsTheWhiteSpaceOfTheHostFolder) {
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION info = {};
-    std::wstring exe = (folder / L"host.exe").wstring();
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    BOOL created = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  folder.c_str(), &startup, &info);
+    testsupport::ChildStart start;
+    start.exe = (folder / L"host.exe").wstring();
+    start.input = in;
+    start.output = out;
+    start.folder = folder.wstring();
+    std::string whyNotStarted;
+    HANDLE process = testsupport::startChild(start, &whyNotStarted);
     CloseHandle(in);
     CloseHandle(out);
-    ASSERT_TRUE(created);
-    CloseHandle(info.hThread);
-    bool ended = WaitForSingleObject(info.hProcess, 30000) == WAIT_OBJECT_0;
+    ASSERT_NE(process, nullptr) << whyNotStarted;
+    bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
     if (!ended)
-        TerminateProcess(info.hProcess, 1);
-    CloseHandle(info.hProcess);
+        TerminateProcess(process, 1);
+    CloseHandle(process);
     ASSERT_TRUE(ended);
 
     std::ifstream read(output, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/PluginFixture.h"
 
 namespace testsupport {
@@ -10,9 +11,7 @@ namespace testsupport {
 namespace {
 
 std::wstring uniqueName(const wchar_t* role) {
-    static LONG counter = 0;
-    return L"kavelo_json_reader_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-           std::to_wstring(InterlockedIncrement(&counter)) + L"_" + role;
+    return uniqueObjectName(L"kavelo_json_reader", role);
 }
 
 } // namespace
@@ -29,26 +28,18 @@ JsonReaderProcess::JsonReaderProcess(const std::filesystem::path& file) {
     if (mapping_ != nullptr)
         counters_ = static_cast<volatile LONG*>(
             MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 2 * sizeof(LONG)));
-    std::wstring exe = programFolder() + L"kavelo_json_reader.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" \"" + file.wstring() + L"\" \"" +
-                               resultFile_.wstring() + L"\" " + readyName + L" " + stopName + L" " +
-                               changesName;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
     if (ready_ == nullptr || stop_ == nullptr || counters_ == nullptr) {
         whyNotRunning_ =
             "no events or shared counters (error " + std::to_string(GetLastError()) + ")";
         return;
     }
-    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-        whyNotRunning_ =
-            "kavelo_json_reader.exe did not start (error " + std::to_string(GetLastError()) + ")";
+    ChildStart start;
+    start.exe = programFolder() + L"kavelo_json_reader.exe";
+    start.arguments = L"\"" + file.wstring() + L"\" \"" + resultFile_.wstring() + L"\" " +
+                      readyName + L" " + stopName + L" " + changesName;
+    process_ = startChild(start, &whyNotRunning_);
+    if (process_ == nullptr)
         return;
-    }
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
     // Reading, or ended before it could.
     HANDLE waits[] = {ready_, process_};
     running_ = WaitForMultipleObjects(2, waits, FALSE, 10000) == WAIT_OBJECT_0;
