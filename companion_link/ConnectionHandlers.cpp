@@ -94,14 +94,17 @@ void onOpen(WsServer* server, websocketpp::connection_hdl hdl) {
         return;
     }
     g_open.insert(hdl);
-    std::lock_guard<std::mutex> lock(g_wsMutex);
     try {
         writeLogLine("New Connection!");
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
-        std::optional<std::string> id = queryId(con);
-        if (id && *id != kPluginClientId) {
+        // onValidate refused a handshake that asks for the plug-in's own id.
+        if (std::optional<std::string> id = queryId(con)) {
+            {
+                std::lock_guard<std::mutex> lock(g_wsMutex);
+                g_wsConnections[*id] = hdl;
+            }
+            con->idsTaken = 1;
             writeLogLine("add new connect: " + escapeControlBytes(*id));
-            g_wsConnections[*id] = hdl;
         }
         writeLogLine("path: " + escapeControlBytes(con->get_resource()));
     } catch (...) {
@@ -110,23 +113,53 @@ void onOpen(WsServer* server, websocketpp::connection_hdl hdl) {
 
 void onClose(WsServer*, websocketpp::connection_hdl hdl) {
     g_open.erase(hdl);
-    std::lock_guard<std::mutex> lock(g_wsMutex);
     try {
         // Every id of the closing connection goes, so none is left pointing at nothing.
-        for (auto it = g_wsConnections.begin(); it != g_wsConnections.end();) {
-            if (isSameConnection(hdl, it->second)) {
-                writeLogLine("erase key:" + escapeControlBytes(it->first));
-                it = g_wsConnections.erase(it);
-            } else {
-                ++it;
+        // The log is written after the table is let go: the main thread may be waiting
+        // for it.
+        std::string lines;
+        {
+            std::lock_guard<std::mutex> lock(g_wsMutex);
+            for (auto it = g_wsConnections.begin(); it != g_wsConnections.end();) {
+                if (isSameConnection(hdl, it->second)) {
+                    lines += "erase key:" + escapeControlBytes(it->first) + "\n";
+                    it = g_wsConnections.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
-        writeLogLine("Connection closed!");
+        writeLogLine(lines + "Connection closed!");
     } catch (...) {
     }
 }
 
-void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr msg) {
+namespace {
+
+// Registers `from` for the connection that sent it, if the id is free and the connection
+// may take one more. The plug-in's own id is never a client's.
+void registerFrom(WsServer* server, websocketpp::connection_hdl hdl, const std::string& from) {
+    if (from == kPluginClientId)
+        return;
+    WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(g_wsMutex);
+        if (isRegistered(from))
+            return;
+        refused = con->idsTaken >= kMaxIdsPerConnection || from.size() > kMaxIdBytes;
+        if (!refused) {
+            g_wsConnections[from] = hdl;
+            ++con->idsTaken;
+        }
+    }
+    if (refused)
+        writeLogLine("from not registered:" + escapeControlBytes(from.substr(0, kMaxIdBytes)));
+}
+
+} // namespace
+
+void onMessage(WsServer* server, websocketpp::connection_hdl hdl, WsServer::message_ptr msg) {
     try {
         // The message outlives this call: no copy of the payload is needed.
         const std::string& payload = msg->get_payload();
@@ -135,11 +168,7 @@ void onMessage(WsServer*, websocketpp::connection_hdl hdl, WsServer::message_ptr
         nlohmann::json message = parseMessage(payload);
         std::string to = message.at("to").get<std::string>();
         std::string from = message.at("from").get<std::string>();
-        {
-            std::lock_guard<std::mutex> lock(g_wsMutex);
-            if (from != kPluginClientId && !isRegistered(from))
-                g_wsConnections[from] = hdl;
-        }
+        registerFrom(server, hdl, from);
         std::string type = message.at("action_type").get<std::string>();
 
         if (type == "run_tool") {

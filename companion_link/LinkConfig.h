@@ -1,33 +1,51 @@
 // The endpoint's configuration: the library's asio server configuration, with log
-// channels that escape control bytes (the library writes the request path and the
-// User-Agent header into its access log as the client sent them), and messages that
-// charge what they hold to their connection's account.
+// channels that escape control bytes, and messages that charge what they hold to their
+// connection's account.
 #pragma once
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/logger/basic.hpp>
 
 #include <string>
+#include <string_view>
 
+#include "companion_link/LibraryLogLine.h"
+#include "companion_link/LinkConnectionBase.h"
 #include "companion_link/LinkMessage.h"
 #include "companion_link/QueueAccount.h"
 #include "controller/LogText.h"
 
+// The library's log channels with control bytes escaped. The access log goes out through
+// writeLogLine with the plug-in's own lines, so no line is ever cut into another; the
+// error log keeps to standard error.
 template <typename Concurrency, typename Names>
 class EscapingLogger : public websocketpp::log::basic<Concurrency, Names> {
     using Base = websocketpp::log::basic<Concurrency, Names>;
+    using level = websocketpp::log::level;
+    using hint = websocketpp::log::channel_type_hint;
 
   public:
-    using Base::Base;
+    // The endpoint makes its loggers this way.
+    EscapingLogger(level channels, hint::value channelType)
+        : Base(channels, channelType), toStandardOutput_(channelType != hint::error) {}
 
-    void write(websocketpp::log::level channel, const std::string& msg) {
-        if (this->dynamic_test(channel))
+    void write(level channel, const std::string& msg) { writeEscaped(channel, msg); }
+    void write(level channel, const char* msg) { writeEscaped(channel, msg); }
+
+  private:
+    void writeEscaped(level channel, std::string_view msg) {
+        {
+            typename Base::scoped_lock_type lock(this->m_lock);
+            if (!this->dynamic_test(channel))
+                return;
+        }
+        if (toStandardOutput_)
+            writeLogLine(libraryLogLine(Names::channel_name(channel), msg));
+        else
             Base::write(channel, escapeControlBytes(msg));
     }
-    void write(websocketpp::log::level channel, const char* msg) {
-        if (this->dynamic_test(channel))
-            Base::write(channel, escapeControlBytes(msg));
-    }
+
+    bool toStandardOutput_;
 };
 
 struct LinkConfig : public websocketpp::config::asio {
@@ -40,7 +58,7 @@ struct LinkConfig : public websocketpp::config::asio {
     using message_type = LinkMessage;
     using con_msg_manager_type = LinkMessageManager;
     // A base of every connection, so it is built before the connection's message manager.
-    using connection_base = AccountedConnection;
+    using connection_base = LinkConnectionBase;
 
     struct transport_config : public base::transport_config {
         using alog_type = type::alog_type;

@@ -18,7 +18,8 @@ using WsServer = websocketpp::server<LinkConfig>;
 using ConnectionTable = std::map<std::string, websocketpp::connection_hdl>;
 
 extern ConnectionTable g_wsConnections;
-// Guards g_wsConnections and serialises sendMsg. Never held across a dispatcher call.
+// Guards g_wsConnections, and nothing else: never held across a send, a log write or a
+// dispatcher call.
 extern std::mutex g_wsMutex;
 // Made by start, destroyed by stop once the server thread has ended, so that its network
 // loop (and the loop's timer thread) ends on the stopping thread and never at unload.

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::atomic<size_t> g_perConnectionLimit{64 * 1000 * 1000};
+std::atomic<size_t> g_perConnectionLimit{100 * 1000 * 1000};
 std::atomic<size_t> g_totalLimit{256 * 1000 * 1000};
 std::atomic<size_t> g_totalHeld{0};
 
@@ -27,16 +27,6 @@ bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit) {
             return false;
     } while (!counter.compare_exchange_weak(now, now + bytes));
     return true;
-}
-
-size_t heldByLiveConnections() {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    size_t held = 0;
-    for (const QueueAccount* account : g_registry) {
-        if (!account->dropped())
-            held += account->held();
-    }
-    return held;
 }
 
 } // namespace
@@ -65,8 +55,8 @@ QueueAccount::Admission QueueAccount::reserve(size_t bytes) {
     // Connections already dropped give their memory back within moments: they do not
     // count against the others.
     if (!addWithin(g_totalHeld, bytes, limit)) {
-        size_t live = heldByLiveConnections();
-        if (bytes > limit || live > limit - bytes) {
+        // Our own account already holds `bytes`.
+        if (heldByLiveConnections() > limit) {
             held_ -= bytes;
             return Admission::overTotalLimit;
         }
@@ -96,6 +86,16 @@ void QueueAccount::attach(websocketpp::connection_hdl connection) {
 
 size_t QueueAccount::totalHeld() {
     return g_totalHeld.load();
+}
+
+size_t QueueAccount::heldByLiveConnections() {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    size_t held = 0;
+    for (const QueueAccount* account : g_registry) {
+        if (!account->dropped())
+            held += account->held();
+    }
+    return held;
 }
 
 websocketpp::connection_hdl QueueAccount::largestHolder() {

@@ -15,8 +15,10 @@ struct QueueLimits {
     size_t total;         // what may be held for all connections together
 };
 
-// 64,000,000 bytes for one connection (twice the largest message a client may send) and
-// 256,000,000 for all of them.
+// 100,000,000 bytes for one connection and 256,000,000 for all of them. A frame stays
+// counted until it has been written, so one connection's limit has room for three of the
+// largest messages a client may send (32,000,000 bytes): a client that is still taking one
+// when the next two come is not dropped.
 QueueLimits queueLimits();
 // For tests, which meet the limits with less traffic.
 void setQueueLimits(QueueLimits limits);
@@ -62,6 +64,9 @@ class QueueAccount {
 
     // What all accounts hold together.
     static size_t totalHeld();
+    // What the connections not dropped hold: the total less what dropped connections hold
+    // until the server thread has freed it.
+    static size_t heldByLiveConnections();
     // The connection, not yet dropped, whose account holds the most; empty when none does.
     static websocketpp::connection_hdl largestHolder();
     // Every connection with an attached account.

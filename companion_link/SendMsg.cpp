@@ -11,19 +11,14 @@
 
 namespace {
 
-// The open connection registered under `id`, or null. The lock covers only the lookup.
-WsServer::connection_ptr openConnectionOf(const std::string& id) {
-    WsServer::connection_ptr con;
-    {
-        std::lock_guard<std::mutex> lock(g_wsMutex);
-        auto entry = g_wsConnections.find(id);
-        if (entry == g_wsConnections.end())
-            return nullptr;
-        con = std::static_pointer_cast<WsServer::connection_type>(entry->second.lock());
-    }
-    if (!con || con->get_state() != websocketpp::session::state::open)
+// The live connection registered under `id`, or null. The lock covers only the lookup;
+// whether it is still open, send() tells under the connection's own lock.
+WsServer::connection_ptr connectionOf(const std::string& id) {
+    std::lock_guard<std::mutex> lock(g_wsMutex);
+    auto entry = g_wsConnections.find(id);
+    if (entry == g_wsConnections.end())
         return nullptr;
-    return con;
+    return std::static_pointer_cast<WsServer::connection_type>(entry->second.lock());
 }
 
 // Queues `text` as one text frame for the client registered under `id`; the server thread
@@ -33,7 +28,8 @@ WsServer::connection_ptr openConnectionOf(const std::string& id) {
 bool deliver(const std::string& id, const std::string& text) {
     if (id == kPluginClientId)
         return false;
-    WsServer::connection_ptr con = openConnectionOf(id);
+    WsServer::connection_ptr con = connectionOf(id);
+    // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
         return false;
     LinkMessage::ptr frame = LinkMessage::preparedText(text);

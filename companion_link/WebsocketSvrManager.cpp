@@ -59,6 +59,24 @@ bool listenAndRun(WebsocketSvrManager* manager, WsServer& server) {
     return true;
 }
 
+// Logs why the server loop ended, from inside a catch block; nothing may leave this
+// thread, so a failure to log is let go.
+void logLoopFailure() {
+    try {
+        throw;
+    } catch (const websocketpp::exception& e) {
+        try {
+            writeLogLine(e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            writeLogLine("other exception");
+        } catch (...) {
+        }
+    }
+}
+
 void websocketWorker(WebsocketSvrManager* manager, WsServer* server) {
     bool prepared = false;
     while (manager->running) {
@@ -69,10 +87,8 @@ void websocketWorker(WebsocketSvrManager* manager, WsServer* server) {
             }
             if (!listenAndRun(manager, *server))
                 break;
-        } catch (const websocketpp::exception& e) {
-            writeLogLine(e.what());
         } catch (...) {
-            writeLogLine("other exception");
+            logLoopFailure();
         }
         std::unique_lock<std::mutex> lock(g_lifeMutex);
         g_loopActive = false;

@@ -69,8 +69,9 @@ void forwardFocusAndPlacement(const std::string& name, PIActionDescriptor descri
 void onHostEvent(DescriptorEventID event, PIActionDescriptor descriptor, int32_t, void*) {
     // A notifier that shut-down could not remove may still be called.
     ReleaseSuitesIfStopped releaseIfStopped;
-    HostState* state = HostState::instance();
+    HostState* state = nullptr;
     try {
+        state = HostState::instance();
         std::string name = eventNameOf(event);
         followSelectionState(*state, name, descriptor);
         forwardFocusAndPlacement(name, descriptor);
@@ -79,7 +80,8 @@ void onHostEvent(DescriptorEventID event, PIActionDescriptor descriptor, int32_t
         // The host cannot be relied on any more: stop listening rather than fail on
         // every event. Nothing may leave a host callback.
         try {
-            if (sPSActionControl->RemoveNotify(state->pluginRef, kAllEvents) == 0)
+            if (state != nullptr &&
+                sPSActionControl->RemoveNotify(state->pluginRef, kAllEvents) == 0)
                 state->notifierRegistered = false;
         } catch (...) {
         }

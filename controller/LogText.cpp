@@ -101,6 +101,9 @@ namespace {
 // Lines longer than this are written by their own thread, which waits its turn; shorter
 // ones never wait for another thread's write (see writeLogLine).
 constexpr size_t kLongLine = 64 * 1024;
+// While standard output is blocked, short lines wait in memory up to this much; past it
+// their writers wait their turn too.
+constexpr size_t kMostPending = 16 * 1024 * 1024;
 
 std::mutex g_writing;      // held while writing to standard output
 std::mutex g_pendingLines; // guards g_pending
@@ -140,22 +143,22 @@ void drainPending() {
 
 void writeLogLine(std::string line) {
     line += '\n';
-    if (line.size() > kLongLine) {
-        // A relayed message can be many megabytes: its writer waits for its turn, writes it
-        // and then whatever short lines other threads left meanwhile.
-        {
-            std::lock_guard<std::mutex> writing(g_writing);
-            writeOut(line);
-            std::string lines = takePending();
-            if (!lines.empty())
-                writeOut(lines);
-        }
-        drainPending();
-        return;
-    }
-    {
+    bool waitsItsTurn = line.size() > kLongLine;
+    if (!waitsItsTurn) {
         std::lock_guard<std::mutex> lock(g_pendingLines);
-        g_pending += line;
+        waitsItsTurn = g_pending.size() + line.size() > kMostPending;
+        if (!waitsItsTurn)
+            g_pending += line;
+    }
+    if (waitsItsTurn) {
+        // A relayed message can be many megabytes: its writer waits for its turn, then
+        // writes what was left before it (this thread's own earlier lines among them) and
+        // its own line.
+        std::lock_guard<std::mutex> writing(g_writing);
+        std::string lines = takePending();
+        if (!lines.empty())
+            writeOut(lines);
+        writeOut(line);
     }
     // Photoshop's main thread writes short lines (notifications, events); it must never
     // wait while the server thread writes a large message to the log.

@@ -29,7 +29,10 @@ template <class Duty> bool runContained(Duty duty) {
         duty();
         return true;
     } catch (...) {
-        logLine("do work error");
+        try {
+            logLine("do work error");
+        } catch (...) { // out of memory even for the line
+        }
         return false;
     }
 }

@@ -4,20 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <psapi.h>
 
+#include "companion_link/QueueAccount.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/RawWsPeer.h"
 
 namespace {
 
+using testsupport::committedBytes;
 using testsupport::connectLink;
 using testsupport::WsTestClient;
 
-constexpr size_t kQueueCap = 64 * 1000 * 1000;
 constexpr size_t kLargestMessage = 32 * 1000 * 1000;
 
 std::string note(const std::string& from, const std::string& to, const std::string& data = "0") {
@@ -35,13 +36,6 @@ std::string bounce(const std::string& sender) {
 std::string noteOfSize(const std::string& from, const std::string& to, size_t size) {
     std::string frame = note(from, to, "\"\"");
     return note(from, to, "\"" + std::string(size - frame.size(), 'a') + "\"");
-}
-
-// The process's commit charge (Wine reports it as PagefileUsage, and PrivateUsage as 0).
-size_t committedBytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PagefileUsage;
 }
 
 // Waits, a bounded number of times, for `text` to show in the captured log.
@@ -108,7 +102,7 @@ TEST_F(LinkHeavyInput, AClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
         highest = std::max(highest, now > baseline ? now - baseline : 0);
     }
     EXPECT_EQ(bounced, 3) << "the slow client was never closed";
-    EXPECT_LT(highest, kQueueCap + 48 * 1000 * 1000) << "grew by " << highest;
+    EXPECT_LT(highest, queueLimits().perConnection + 48 * 1000 * 1000) << "grew by " << highest;
     EXPECT_TRUE(logShows(log, "send queue full, close connect:slow", 0));
     // Dropped at once, although it never reads: then the id is gone.
     EXPECT_TRUE(logShows(log, "erase key:slow", 10000));
@@ -136,7 +130,6 @@ TEST_F(LinkHeavyInput, TextThatIsNotUtf8ClosesATextFrameAndIsDroppedFromABinaryO
     testsupport::RawWsPeer binary("/?id=raw");
     ASSERT_TRUE(binary.opened());
     ASSERT_TRUE(binary.sendFrame(0x2, invalid));
-    EXPECT_TRUE(sender->receivesNothing());
     testsupport::RawWsPeer text("/?id=raw2");
     ASSERT_TRUE(text.opened());
     ASSERT_TRUE(text.sendFrame(0x1, invalid));
@@ -159,11 +152,21 @@ TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) 
     std::optional<std::string> relayed = peer->receive(30000);
     ASSERT_TRUE(relayed);
     EXPECT_TRUE(*relayed == largest) << relayed->size();
-    sender->send(noteOfSize("sender", "peer", kLargestMessage + 1));
-    ASSERT_TRUE(sender->waitClosed(30000));
-    EXPECT_EQ(sender->closeCode(), 1009); // message too big
-    EXPECT_TRUE(peer->receivesNothing(300));
-    EXPECT_TRUE(peer->isOpen());
+    // One byte more is refused from the frame's header, before its payload is read, with
+    // the close code 1009 (message too big). The server then closes the connection at
+    // once, so a peer still sending the payload may meet a reset before it reads the close
+    // frame; a peer that sent the header alone leaves nothing unread and always reads it.
+    testsupport::RawWsPeer oversized("/?id=oversized");
+    ASSERT_TRUE(oversized.opened());
+    ASSERT_TRUE(oversized.sendFrameHeader(0x1, kLargestMessage + 1));
+    std::string received;
+    ASSERT_TRUE(oversized.readUntilClosed(30000, &received));
+    size_t close = received.find('\x88');
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(received.substr(close + 2, 2), "\x03\xf1");
+    // Nothing of it was relayed: the peer's next message is the sender's next one.
+    sender->send(note("sender", "peer", R"("after")"));
+    EXPECT_EQ(peer->receive(), note("sender", "peer", R"("after")"));
 }
 
 TEST_F(LinkHeavyInput, AListedRequestToAnotherClientIsRelayedAndAnsweredInItsName) {

@@ -7,9 +7,11 @@
 
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
+#include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/RawWsPeer.h"
+#include "tests/support/StandInPrograms.h"
 
 namespace {
 
@@ -122,13 +124,13 @@ TEST_F(LinkLifecycle, StopWithAClientThatNeverAnswersTheCloseIsBounded) {
 }
 
 TEST_F(LinkLifecycle, StopWithMegabytesPendingForAClientThatNeverReadsIsBounded) {
+    testsupport::CaptureLogLineStarts log;
     ASSERT_TRUE(connectLink());
     testsupport::RawWsPeer peer("/?id=qs");
     ASSERT_TRUE(peer.opened());
-    const std::string small = R"({"action_type":"note","from":"x","to":"qs"})";
-    // Registered once a send to it goes out (the open handler may run after the 101).
-    for (int i = 0; i < 100 && !WebsocketSvrManager::sendMsg("qs", small); ++i)
-        Sleep(20);
+    // The open handler may run after the 101 has been read.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return log.text().find("add new connect: qs") != std::string::npos; }, 3000));
     std::string large = R"({"action_type":"note","data":")" + std::string(8000000, 'a') +
                         R"(","from":"x","to":"qs"})";
     ASSERT_TRUE(WebsocketSvrManager::sendMsg("qs", large));

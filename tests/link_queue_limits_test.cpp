@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <functional>
 
@@ -13,10 +12,12 @@
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/RawWsPeer.h"
 
 namespace {
 
+using testsupport::committedBytes;
 using testsupport::connectLink;
 using testsupport::RawWsPeer;
 using testsupport::WsTestClient;
@@ -26,13 +27,6 @@ constexpr size_t kMB = 1000 * 1000;
 std::string note(const std::string& from, const std::string& to, size_t dataBytes = 0) {
     return R"({"action_type":"note","data":")" + std::string(dataBytes, 'a') + R"(","from":")" +
            from + R"(","to":")" + to + R"("})";
-}
-
-// The process's commit charge (Wine reports it as PagefileUsage, and PrivateUsage as 0).
-size_t committedBytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PagefileUsage;
 }
 
 // Polls `done` every 10 ms, pumping nothing, for at most timeoutMs.
@@ -153,7 +147,9 @@ TEST_F(LinkQueueLimits, NonReadersMeetTheProcessWideLimitWhileOthersGoOn) {
          ++i) {
         WebsocketSvrManager::sendMsg("first", toFirst);
         WebsocketSvrManager::sendMsg("second", toSecond);
-        highest = std::max(highest, QueueAccount::totalHeld());
+        // A dropped client's frames still count in the total until the server thread has
+        // closed it; the clients still served never hold more than the limit.
+        highest = std::max(highest, QueueAccount::heldByLiveConnections());
         ASSERT_TRUE(probeRoundTrip()) << i;
     }
     EXPECT_TRUE(logged("send queue full, close connect:first"));
@@ -162,6 +158,20 @@ TEST_F(LinkQueueLimits, NonReadersMeetTheProcessWideLimitWhileOthersGoOn) {
     EXPECT_LE(highest, 32 * kMB + kMB + kQueuedMessageOverhead + 100);
     EXPECT_FALSE(logged("close connect:probe"));
     EXPECT_TRUE(waitUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000));
+}
+
+// A frame counts until it has been written: a reader still taking the largest message a
+// client may send has room for the next two.
+TEST_F(LinkQueueLimits, AReaderTakingTheLargestMessagesBackToBackIsNeverDropped) {
+    auto reader = connectLink("?id=reader");
+    ASSERT_TRUE(reader);
+    const std::string largest = note("test", "reader", 32 * kMB - note("test", "reader").size());
+    ASSERT_EQ(largest.size(), 32 * kMB);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(WebsocketSvrManager::sendMsg("reader", largest)) << i;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(reader->receive(30000) == largest) << i; // not printed: 32 MB
+    EXPECT_FALSE(logged("send queue full"));
 }
 
 TEST_F(LinkQueueLimits, AClientThatReadsAsItGoesNeverMeetsTheLimits) {

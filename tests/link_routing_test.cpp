@@ -141,17 +141,41 @@ TEST_F(LinkRouting, NoClientCanTakeThePluginsId) {
     auto impostor = connectLink();
     auto sender = connectLink("?id=sender");
     ASSERT_TRUE(impostor && sender);
-    // Naming itself so by "from" registers nothing: a note to itself bounces nowhere and
-    // reaches no one.
+    // Naming itself so by "from" registers nothing: a note to itself bounces nowhere. The
+    // bounce of its next note, under an id it may take, shows that both were handled.
     impostor->send(note("ps_native", "ps_native"));
+    ASSERT_TRUE(takesIdByFrom(*impostor, "impostor"));
     const std::string secret =
         R"({"action_type":"set_user_info","data":{"token":"t"},"from":"sender","to":"ps_native"})";
     sender->send(secret);
     sender->send(note("sender", "ps_native"));
-    // The sender's own echo shows both were handled before it.
-    sender->send(note("sender", "sender"));
-    EXPECT_EQ(sender->receive(), note("sender", "sender"));
-    EXPECT_TRUE(impostor->receivesNothing());
+    // One connection's messages are relayed in order: had either of those reached the
+    // impostor, it would come before this note.
+    sender->send(note("sender", "impostor"));
+    EXPECT_EQ(impostor->receive(), note("sender", "impostor"));
+}
+
+// A connection stands under at most 64 ids (its query id included), each at most 1024
+// bytes long, so that a client cannot make the client table grow without bound. A message
+// whose "from" is refused is still relayed.
+TEST_F(LinkRouting, AConnectionTakesABoundedNumberOfIdsOfBoundedLength) {
+    auto client = connectLink("?id=id0");
+    ASSERT_TRUE(client);
+    for (int i = 1; i < 64; ++i)
+        ASSERT_TRUE(takesIdByFrom(*client, "id" + std::to_string(i))) << i;
+    // A 65th is refused: its note bounces to no one, so the client's next message is the
+    // note it sends to itself after it.
+    client->send(note("id64", "nobody"));
+    client->send(note("id64", "id0"));
+    EXPECT_EQ(client->receive(), note("id64", "id0"));
+    client->send(note("id1", "id1"));
+    EXPECT_EQ(client->receive(), note("id1", "id1"));
+
+    auto other = connectLink();
+    ASSERT_TRUE(other);
+    other->send(note(std::string(1025, 'l'), "nobody"));
+    // The longest id is taken, and its bounce is the first the connection receives.
+    EXPECT_TRUE(takesIdByFrom(*other, std::string(1024, 'l')));
 }
 
 TEST_F(LinkRouting, RelaysByteForByte) {

@@ -44,6 +44,15 @@ bool RawWsPeer::sendFrame(unsigned char opcode, const std::string& payload) {
     return send(socket_, frame.data(), int(frame.size()), 0) == int(frame.size());
 }
 
+bool RawWsPeer::sendFrameHeader(unsigned char opcode, unsigned long long payloadLength) {
+    // The 64-bit length form, then a zero mask.
+    std::string header = {char(0x80 | opcode), char(0x80 | 127)};
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header += char((payloadLength >> shift) & 0xff);
+    header.append(4, '\0');
+    return send(socket_, header.data(), int(header.size()), 0) == int(header.size());
+}
+
 bool RawWsPeer::readUntilClosed(int timeoutMs, std::string* received) {
     DWORD deadline = GetTickCount() + DWORD(timeoutMs);
     char buffer[65536];

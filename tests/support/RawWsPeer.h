@@ -27,6 +27,8 @@ class RawWsPeer {
     // is, valid or not); false when the send fails.
     bool sendFrame(unsigned char opcode, const std::string& payload);
     bool sendPing(const std::string& payload) { return sendFrame(0x9, payload); }
+    // Sends only the header of a masked frame that announces `payloadLength` bytes.
+    bool sendFrameHeader(unsigned char opcode, unsigned long long payloadLength);
     // Starts reading: reads everything (into `received`, if given) until the server ends
     // the connection (true) or timeoutMs pass (false). The first read takes what was left
     // of the handshake response.
