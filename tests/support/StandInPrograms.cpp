@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host_simulator/HostSimulator.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/PluginFixture.h"
 
 namespace fs = std::filesystem;
@@ -82,16 +83,12 @@ Received readReceived(const std::wstring& exePath) {
 }
 
 StartedProgram::StartedProgram(const std::wstring& exePath) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    std::wstring commandLine = L"\"" + exePath + L"\"";
-    if (!CreateProcessW(exePath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info))
+    ChildStart start;
+    start.exe = exePath;
+    process_ = startChild(start, nullptr);
+    if (process_ == nullptr)
         return;
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    pid_ = info.dwProcessId;
+    pid_ = GetProcessId(process_);
     WaitForInputIdle(process_, 10000);
 }
 
