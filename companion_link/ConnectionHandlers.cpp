@@ -50,6 +50,27 @@ bool peerIsLoopback(WsServer::connection_ptr con) {
     return !ec && isLoopbackPeer(peer.address());
 }
 
+// Registers `from` for the connection that sent it, if the id is free and the connection
+// may take one more. The plug-in's own id is never a client's.
+void registerFrom(WsServer* server, websocketpp::connection_hdl hdl, const std::string& from) {
+    if (from == kPluginClientId)
+        return;
+    WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(g_wsMutex);
+        if (isRegistered(from))
+            return;
+        refused = con->idsTaken >= kMaxIdsPerConnection || from.size() > kMaxIdBytes;
+        if (!refused) {
+            g_wsConnections[from] = hdl;
+            ++con->idsTaken;
+        }
+    }
+    if (refused)
+        writeLogLine("from not registered:" + escapeControlBytes(from.substr(0, kMaxIdBytes)));
+}
+
 void closeConnection(WsServer* server, websocketpp::connection_hdl hdl) {
     websocketpp::lib::error_code ec;
     server->close(hdl, websocketpp::close::status::going_away, "", ec);
@@ -133,31 +154,6 @@ void onClose(WsServer*, websocketpp::connection_hdl hdl) {
     } catch (...) {
     }
 }
-
-namespace {
-
-// Registers `from` for the connection that sent it, if the id is free and the connection
-// may take one more. The plug-in's own id is never a client's.
-void registerFrom(WsServer* server, websocketpp::connection_hdl hdl, const std::string& from) {
-    if (from == kPluginClientId)
-        return;
-    WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
-    bool refused = false;
-    {
-        std::lock_guard<std::mutex> lock(g_wsMutex);
-        if (isRegistered(from))
-            return;
-        refused = con->idsTaken >= kMaxIdsPerConnection || from.size() > kMaxIdBytes;
-        if (!refused) {
-            g_wsConnections[from] = hdl;
-            ++con->idsTaken;
-        }
-    }
-    if (refused)
-        writeLogLine("from not registered:" + escapeControlBytes(from.substr(0, kMaxIdBytes)));
-}
-
-} // namespace
 
 void onMessage(WsServer* server, websocketpp::connection_hdl hdl, WsServer::message_ptr msg) {
     try {
