@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,12 @@ std::string runTool(const std::string& appPath, const std::string& to,
     return "{ \"to\":\"" + to + "\", \"action_type\":\"run_tool\", \"from\":\"kavelo_electron\"," +
            " \"data\":{\"windows_app_path\":" + nlohmann::json(appPath).dump() +
            ",\"process\":\"p\",\"function\":" + nlohmann::json(function).dump() + "}, \"x\":1 }";
+}
+
+// "kavelo_main" also hears of the host's focus changes, which may come at any moment.
+bool isFocusNotification(const std::string& text) {
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    return message.is_object() && message.value("action_type", "") == "update_active_stat";
 }
 
 class RunToolEndToEnd : public ::testing::Test {
@@ -132,8 +139,7 @@ TEST_F(RunToolEndToEnd, TheCompanionStandsInForAMissingTool) {
     auto requestsSeen = [&] {
         std::vector<std::string> others;
         for (const std::string& text : testsupport::readReceived(companion).texts) {
-            const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-            if (!message.is_object() || message.value("action_type", "") != "update_active_stat")
+            if (!isFocusNotification(text))
                 others.push_back(text);
         }
         return others;
@@ -146,17 +152,23 @@ TEST_F(RunToolEndToEnd, TheCompanionStandsInForAMissingTool) {
 TEST_F(RunToolEndToEnd, NoProgramAtAllIsAnsweredOnceAtTheCompanionClient) {
     testsupport::WsTestClient companion;
     ASSERT_TRUE(companion.connectOnceListening(std::string(kServer) + "kavelo_main"));
+    // Focus notifications may come at any moment, before the reply too: the previous
+    // test's stand-in programs have just ended, and the host window gets the focus back.
+    auto nextBesidesFocus = [&companion](DWORD timeoutMs) -> std::optional<std::string> {
+        for (int i = 0; i < 100; ++i) {
+            std::optional<std::string> text = companion.receive(timeoutMs);
+            if (!text || !isFocusNotification(*text))
+                return text;
+        }
+        return std::nullopt;
+    };
     requester->send(runTool(utf8(folder + L"\\missing.exe"), "tool_gone", "m#x"));
-    auto reply = companion.receive(5000);
+    auto reply = nextBesidesFocus(5000);
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, "{\"action_type\":\"return\",\"data\":{\"code\":-1,\"msg\":\"app not "
                       "found\"},\"from\":\"kavelo_main\",\"to\":\"kavelo_electron\",\"x\":1}");
-    // Nothing more about the request. Focus notifications may come: the previous test's
-    // stand-in programs have just ended, and the host window gets the focus back.
-    int others = 0;
-    while (auto more = companion.receive(2500))
-        others += nlohmann::json::parse(*more).value("action_type", "") != "update_active_stat";
-    EXPECT_EQ(others, 0);
+    // Nothing more about the request.
+    EXPECT_EQ(nextBesidesFocus(2500), std::nullopt);
 }
 
 TEST_F(RunToolEndToEnd, AMinimisedToolIsRaisedByTheTitleInFunction) {
