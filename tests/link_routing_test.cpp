@@ -133,14 +133,15 @@ TEST_F(LinkRouting, OneConnectionUnderTwoIdsLosesBothWhenItCloses) {
 // The plug-in's own id is never a client's: whoever held it would receive every request
 // sent to the plug-in, another client's "set_user_info" with its token included.
 TEST_F(LinkRouting, NoClientCanTakeThePluginsId) {
+    // connectLink waits for the server to listen: a refusal then is the server's.
+    auto impostor = connectLink();
+    auto sender = connectLink("?id=sender");
+    ASSERT_TRUE(impostor && sender);
     for (const char* query : {"?id=ps_native", "?id=x&id=ps_native"}) {
         WsTestClient refused;
         EXPECT_FALSE(refused.connect(testsupport::linkUri(query)));
         EXPECT_EQ(refused.handshakeStatus(), 403) << query;
     }
-    auto impostor = connectLink();
-    auto sender = connectLink("?id=sender");
-    ASSERT_TRUE(impostor && sender);
     // Naming itself so by "from" registers nothing: a note to itself bounces nowhere. The
     // bounce of its next note, under an id it may take, shows that both were handled.
     impostor->send(note("ps_native", "ps_native"));
