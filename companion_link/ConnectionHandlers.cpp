@@ -6,11 +6,12 @@
 #include <set>
 
 #include "companion_link/ClientIds.h"
-#include "companion_link/MessageDepth.h"
+#include "companion_link/MessageParse.h"
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueueAdmission.h"
 #include "companion_link/QueryString.h"
-#include "companion_link/SendParsedMsg.h"
+#include "companion_link/SendCheckedMsg.h"
+#include "companion_link/StallClock.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/LogText.h"
@@ -96,9 +97,10 @@ bool onValidate(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
         // The plug-in's own id is never a client's: whoever held it would receive every
-        // request sent to the plug-in.
+        // request sent to the plug-in. Nor is an id longer than a "from" may take.
+        std::optional<std::string> id = queryId(con);
         if (!peerIsLoopback(con) || !isAllowedOrigin(con->get_origin()) ||
-            queryId(con) == kPluginClientId) {
+            (id && (*id == kPluginClientId || id->size() > kMaxIdBytes))) {
             con->set_status(websocketpp::http::status_code::forbidden);
             return false;
         }
@@ -118,7 +120,7 @@ void onOpen(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         writeLogLine("New Connection!");
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
-        // onValidate refused a handshake that asks for the plug-in's own id.
+        // onValidate refused a handshake that asks for the plug-in's own id or too long a one.
         if (std::optional<std::string> id = queryId(con)) {
             {
                 std::lock_guard<std::mutex> lock(g_wsMutex);
@@ -156,23 +158,27 @@ void onClose(WsServer*, websocketpp::connection_hdl hdl) {
 }
 
 void onMessage(WsServer* server, websocketpp::connection_hdl hdl, WsServer::message_ptr msg) {
+    ServerBusyScope busy; // nothing is written to any client meanwhile
     try {
         // The message outlives this call: no copy of the payload is needed.
         const std::string& payload = msg->get_payload();
-        // Too deep a message fails here, before anything copies it, like text that is not
-        // JSON: nothing is registered, relayed or answered, and the connection stays open.
-        nlohmann::json message = parseMessage(payload);
-        std::string to = message.at("to").get<std::string>();
-        std::string from = message.at("from").get<std::string>();
+        // Checked whole, without building its tree: text that is not JSON, too deep, or not
+        // UTF-8 fails here, and nothing is registered, relayed or answered; the connection
+        // stays open.
+        MessageEnvelope envelope = readEnvelope(payload);
+        if (!envelope.to || !envelope.from)
+            return;
+        const std::string& from = *envelope.from;
         registerFrom(server, hdl, from);
-        std::string type = message.at("action_type").get<std::string>();
+        if (!envelope.actionType)
+            return;
+        const std::string& type = *envelope.actionType;
 
         if (type == "run_tool") {
             HostState::instance()->handleRequest(payload);
             return;
         }
-        // The relay reuses this parse: a large message is parsed once, not twice.
-        sendParsedMsg(to, payload, std::move(message));
+        sendCheckedMsg(*envelope.to, payload, envelope);
         if (!isAnsweredRequestType(type))
             return;
         std::string reply = HostState::instance()->handleRequest(payload);
@@ -197,7 +203,7 @@ bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string paylo
         size_t cost = queuedMessageCost(payload.size());
         if (!reserveQueueSpace(con, cost))
             return false;
-        con->account->refund(cost); // charged again when the library prepares the pong
+        con->account->unreserve(cost); // charged again when the library prepares the pong
         return true;
     } catch (...) {
         return false;

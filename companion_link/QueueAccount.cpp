@@ -1,5 +1,7 @@
 #include "companion_link/QueueAccount.h"
 
+#include "companion_link/StallClock.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -8,6 +10,7 @@ namespace {
 
 std::atomic<size_t> g_perConnectionLimit{100 * 1000 * 1000};
 std::atomic<size_t> g_totalLimit{256 * 1000 * 1000};
+std::atomic<int64_t> g_stallMs{QueueLimits{}.stallMs};
 std::atomic<size_t> g_totalHeld{0};
 
 // The attached accounts. An account leaves in its destructor, under the mutex, so a
@@ -19,25 +22,26 @@ std::vector<QueueAccount*> g_registry;
 // this module, which may be unloaded by then.
 thread_local std::shared_ptr<QueueAccount>* t_accountUnderConstruction = nullptr;
 
-// Adds `bytes` to `counter` unless that passes `limit`.
-bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit) {
-    size_t now = counter.load();
+// Adds `bytes` to `counter` unless that passes `limit`; `before` gets what it held.
+bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit, size_t& before) {
+    before = counter.load();
     do {
-        if (bytes > limit || now > limit - bytes)
+        if (bytes > limit || before > limit - bytes)
             return false;
-    } while (!counter.compare_exchange_weak(now, now + bytes));
+    } while (!counter.compare_exchange_weak(before, before + bytes));
     return true;
 }
 
 } // namespace
 
 QueueLimits queueLimits() {
-    return {g_perConnectionLimit.load(), g_totalLimit.load()};
+    return {g_perConnectionLimit.load(), g_totalLimit.load(), g_stallMs.load()};
 }
 
 void setQueueLimits(QueueLimits limits) {
     g_perConnectionLimit = limits.perConnection;
     g_totalLimit = limits.total;
+    g_stallMs = limits.stallMs;
 }
 
 QueueAccount::~QueueAccount() {
@@ -49,12 +53,14 @@ QueueAccount::~QueueAccount() {
 }
 
 QueueAccount::Admission QueueAccount::reserve(size_t bytes) {
-    if (!addWithin(held_, bytes, g_perConnectionLimit.load()))
+    size_t heldBefore = 0;
+    if (!addWithin(held_, bytes, g_perConnectionLimit.load(), heldBefore))
         return Admission::overConnectionLimit;
     size_t limit = g_totalLimit.load();
     // Connections already dropped give their memory back within moments: they do not
     // count against the others.
-    if (!addWithin(g_totalHeld, bytes, limit)) {
+    size_t totalBefore = 0;
+    if (!addWithin(g_totalHeld, bytes, limit, totalBefore)) {
         // Our own account already holds `bytes`.
         if (heldByLiveConnections() > limit) {
             held_ -= bytes;
@@ -62,17 +68,35 @@ QueueAccount::Admission QueueAccount::reserve(size_t bytes) {
         }
         g_totalHeld += bytes;
     }
+    queued(heldBefore);
     return Admission::admitted;
 }
 
 void QueueAccount::charge(size_t bytes) {
-    held_ += bytes;
+    queued(held_.fetch_add(bytes));
     g_totalHeld += bytes;
 }
 
 void QueueAccount::refund(size_t bytes) {
+    progressAtMs_ = stallClockMs();
+    unreserve(bytes);
+}
+
+void QueueAccount::unreserve(size_t bytes) {
     held_ -= bytes;
     g_totalHeld -= bytes;
+}
+
+void QueueAccount::queued(size_t heldBefore) {
+    if (heldBefore == 0)
+        progressAtMs_ = stallClockMs();
+}
+
+int64_t QueueAccount::stalledForMs() const {
+    if (held_.load() == 0)
+        return 0;
+    int64_t stalledFor = stallClockMs() - progressAtMs_.load();
+    return stalledFor > 0 ? stalledFor : 0;
 }
 
 void QueueAccount::attach(websocketpp::connection_hdl connection) {
@@ -98,14 +122,18 @@ size_t QueueAccount::heldByLiveConnections() {
     return held;
 }
 
-websocketpp::connection_hdl QueueAccount::largestHolder() {
+websocketpp::connection_hdl QueueAccount::longestStalled() {
     std::lock_guard<std::mutex> lock(g_registryMutex);
-    const QueueAccount* largest = nullptr;
+    const QueueAccount* longest = nullptr;
+    int64_t longestFor = g_stallMs.load();
     for (const QueueAccount* account : g_registry) {
-        if (!account->dropped() && (largest == nullptr || account->held() > largest->held()))
-            largest = account;
+        int64_t stalledFor = account->stalledForMs();
+        if (!account->dropped() && !account->connection_.expired() && stalledFor >= longestFor) {
+            longest = account;
+            longestFor = stalledFor;
+        }
     }
-    return largest != nullptr ? largest->connection_ : websocketpp::connection_hdl();
+    return longest != nullptr ? longest->connection_ : websocketpp::connection_hdl();
 }
 
 std::vector<websocketpp::connection_hdl> QueueAccount::everyConnection() {

@@ -7,20 +7,24 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 struct QueueLimits {
     size_t perConnection; // what may be held for one connection
     size_t total;         // what may be held for all connections together
+    // How long a connection that has something queued may go without anything written to
+    // it before it counts as stalled (on the stall clock, which stands still while the
+    // server thread handles a message).
+    int64_t stallMs = 3000;
 };
 
-// 100,000,000 bytes for one connection and 256,000,000 for all of them. A frame stays
-// counted until it has been written, so one connection's limit has room for three of the
-// largest messages a client may send (32,000,000 bytes): a client that is still taking one
-// when the next two come is not dropped.
+// 100,000,000 bytes for one connection and 256,000,000 for all of them; stalled after
+// 3 s. A frame stays counted until it has been written, so one connection's limit has
+// room for three of the largest messages a client may send (32,000,000 bytes).
 QueueLimits queueLimits();
-// For tests, which meet the limits with less traffic.
+// For tests, which meet the limits with less traffic and time.
 void setQueueLimits(QueueLimits limits);
 
 // What one outgoing message holds besides its payload: the message object with its
@@ -50,8 +54,17 @@ class QueueAccount {
     Admission reserve(size_t bytes);
     // Charges without a check: what the library queues by itself (pongs, close frames).
     void charge(size_t bytes);
+    // A frame has been freed: written, or dropped with its connection. This is what tells
+    // that a connection's client reads.
     void refund(size_t bytes);
+    // Gives back a reservation that was never queued; tells nothing of the client.
+    void unreserve(size_t bytes);
     size_t held() const { return held_.load(); }
+
+    // How long the connection has had something queued with nothing written to it, on
+    // the stall clock; 0 while nothing is queued.
+    int64_t stalledForMs() const;
+    bool stalled() const { return stalledForMs() >= queueLimits().stallMs; }
 
     // Marks the connection as dropped; true for the first caller only. A dropped
     // connection is sent nothing more and no longer counts as the largest holder.
@@ -59,7 +72,7 @@ class QueueAccount {
     bool dropped() const { return dropped_.load(); }
 
     // Names the connection this account belongs to and makes it known to
-    // largestHolder and everyConnection. Called once, on the server thread.
+    // longestStalled and everyConnection. Called once, on the server thread.
     void attach(websocketpp::connection_hdl connection);
 
     // What all accounts hold together.
@@ -67,13 +80,19 @@ class QueueAccount {
     // What the connections not dropped hold: the total less what dropped connections hold
     // until the server thread has freed it.
     static size_t heldByLiveConnections();
-    // The connection, not yet dropped, whose account holds the most; empty when none does.
-    static websocketpp::connection_hdl largestHolder();
+    // The connection, not yet dropped, that has been stalled the longest; empty when none
+    // is stalled.
+    static websocketpp::connection_hdl longestStalled();
     // Every connection with an attached account.
     static std::vector<websocketpp::connection_hdl> everyConnection();
 
   private:
+    // Starts the stall clock when a frame is queued on an empty queue.
+    void queued(size_t heldBefore);
+
     std::atomic<size_t> held_{0};
+    // When something was last written, or the queue last became non-empty.
+    std::atomic<int64_t> progressAtMs_{0};
     std::atomic<bool> dropped_{false};
     bool attached_ = false;
     websocketpp::connection_hdl connection_;

@@ -28,24 +28,24 @@ void dropForFullQueue(const WsServer::connection_ptr& con) {
 
 bool reserveQueueSpace(const WsServer::connection_ptr& con, size_t cost) {
     QueueAccount& account = *con->account;
-    if (account.dropped())
-        return false;
-    switch (account.reserve(cost)) {
-    case QueueAccount::Admission::admitted:
-        return true;
-    case QueueAccount::Admission::overConnectionLimit:
-        dropForFullQueue(con);
-        return false;
-    case QueueAccount::Admission::overTotalLimit:
-        break;
+    // Each round that does not end it drops one stalled connection, of which there are
+    // finitely many.
+    while (!account.dropped()) {
+        switch (account.reserve(cost)) {
+        case QueueAccount::Admission::admitted:
+            return true;
+        case QueueAccount::Admission::overConnectionLimit:
+            if (account.stalled())
+                dropForFullQueue(con);
+            return false;
+        case QueueAccount::Admission::overTotalLimit:
+            break;
+        }
+        auto stalled = std::static_pointer_cast<WsServer::connection_type>(
+            QueueAccount::longestStalled().lock());
+        if (!stalled)
+            return false;
+        dropForFullQueue(stalled);
     }
-    auto largest =
-        std::static_pointer_cast<WsServer::connection_type>(QueueAccount::largestHolder().lock());
-    if (!largest || largest == con) {
-        dropForFullQueue(con);
-        return false;
-    }
-    dropForFullQueue(largest);
-    account.charge(cost);
-    return true;
+    return false;
 }

@@ -3,10 +3,12 @@
 
 #include "companion_link/LinkGlobals.h"
 
-// Reserves `cost` on the connection's account. When that would pass the connection's own
-// limit, the connection is dropped; when it would pass the process-wide limit, the
-// connection that holds the most is dropped instead, and the frame is still admitted if
-// that was another one (its memory comes back as soon as the server thread has closed
-// it). A dropped connection logs "send queue full, close connect:" with its ids and admits
-// nothing more.
+// Reserves `cost` on the connection's account; false when the frame may not be queued.
+// A client that keeps reading is never dropped: a frame past a limit is refused instead
+// (the caller tells its sender). Only stalled connections are dropped:
+// - past the connection's own limit, the connection itself when it is stalled;
+// - past the process-wide limit, stalled connections, the longest stalled first, until
+//   the frame fits; when none is left, the frame is refused.
+// A dropped connection logs "send queue full, close connect:" with its ids, is closed at
+// once on the server thread, and admits nothing more.
 bool reserveQueueSpace(const WsServer::connection_ptr& con, size_t cost);

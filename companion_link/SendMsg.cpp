@@ -3,9 +3,8 @@
 
 #include "companion_link/ClientIds.h"
 #include "companion_link/LinkGlobals.h"
-#include "companion_link/MessageDepth.h"
 #include "companion_link/QueueAdmission.h"
-#include "companion_link/SendParsedMsg.h"
+#include "companion_link/SendCheckedMsg.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/LogText.h"
 
@@ -43,10 +42,11 @@ bool deliver(const std::string& id, const std::string& text) {
 } // namespace
 
 bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
-    return sendParsedMsg(to, text, parseMessage(text, kMaxSentDepth));
+    return sendCheckedMsg(to, text, readEnvelope(text, kMaxSentDepth));
 }
 
-bool sendParsedMsg(const std::string& to, const std::string& text, nlohmann::json message) {
+bool sendCheckedMsg(const std::string& to, const std::string& text,
+                    const MessageEnvelope& envelope) {
     static const char kLabel[] = "sendMsg datas:";
     std::string line;
     line.reserve(sizeof kLabel - 1 + text.size());
@@ -54,8 +54,9 @@ bool sendParsedMsg(const std::string& to, const std::string& text, nlohmann::jso
     appendEscapedForLog(line, text, true);
     writeLogLine(std::move(line));
 
-    // Missing or not a string: the library's own error leaves sendMsg; nothing is sent.
-    std::string type = message.at("action_type").get<std::string>();
+    // Missing or not a string: nothing is sent.
+    if (!envelope.actionType)
+        throw nlohmann::json::type_error::create(302, "\"action_type\" is not a string", nullptr);
 
     bool delivered = false;
     try {
@@ -63,16 +64,19 @@ bool sendParsedMsg(const std::string& to, const std::string& text, nlohmann::jso
     } catch (...) {
     }
     // Replies and messages for the plug-in itself never bounce, so nothing ping-pongs.
-    if (delivered || type == "return" || to == kPluginClientId)
+    if (delivered || *envelope.actionType == "return" || to == kPluginClientId)
         return delivered;
 
-    std::string from = message.at("from").get<std::string>();
+    if (!envelope.from)
+        throw nlohmann::json::type_error::create(302, "\"from\" is not a string", nullptr);
     try {
+        // The reply keeps every other key of the message, so only it needs the whole tree.
+        nlohmann::json message = parseMessage(text, kMaxSentDepth);
         message["data"] = {{"code", -999}, {"msg", "not send msg to service"}};
         message["action_type"] = "return";
-        message["to"] = from;
+        message["to"] = *envelope.from;
         message["from"] = kPluginClientId;
-        deliver(from, message.dump());
+        deliver(*envelope.from, message.dump());
     } catch (...) {
     }
     return delivered;

@@ -9,6 +9,7 @@
 #include "companion_link/ConnectionHandlers.h"
 #include "companion_link/ListenSocket.h"
 #include "companion_link/LinkGlobals.h"
+#include "companion_link/MessageParse.h"
 #include "controller/LogText.h"
 
 namespace {
@@ -132,6 +133,8 @@ int32_t WebsocketSvrManager::stop() {
         {
             std::unique_lock<std::mutex> lock(g_lifeMutex);
             running = false;
+            // A message being read on the server thread, however large, is let go at once.
+            g_wsStopping = true;
             g_lifeChanged.notify_all(); // ends a pause between listen attempts at once
             auto loopEnded = [] { return !g_loopActive; };
             if (g_loopActive && server != nullptr) {
@@ -161,6 +164,7 @@ int32_t WebsocketSvrManager::stop() {
         }
     } catch (...) {
     }
+    g_wsStopping = false;
     if (g_wsManager == this)
         g_wsManager = nullptr;
     writeLogLine("closed");

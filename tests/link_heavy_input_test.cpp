@@ -53,10 +53,12 @@ class LinkHeavyInput : public testsupport::LinkServerTest {
     void SetUp() override {
         LinkServerTest::SetUp();
         HostState::instance()->started = true;
+        defaults = queueLimits();
     }
     void TearDown() override {
         HostState::instance()->started = false;
         LinkServerTest::TearDown();
+        setQueueLimits(defaults);
     }
     // The client knows the server has registered it once a note to itself comes back.
     std::unique_ptr<WsTestClient> registered(const std::string& id) {
@@ -69,9 +71,11 @@ class LinkHeavyInput : public testsupport::LinkServerTest {
         return client;
     }
     testsupport::CaptureLogLineStarts log;
+    QueueLimits defaults{};
 };
 
 TEST_F(LinkHeavyInput, AClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
+    setQueueLimits({defaults.perConnection, defaults.total, 500});
     auto sender = registered("sender");
     auto other = registered("other");
     ASSERT_TRUE(sender && other);
@@ -82,8 +86,9 @@ TEST_F(LinkHeavyInput, AClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
     const size_t baseline = committedBytes();
     size_t highest = 0;
     int bounced = 0;
-    // Far more than the cap: without one the process would grow by all of it.
-    for (int i = 0; i < 250 && bounced < 3; ++i) {
+    // Far more than the limit: without one the process would grow by all of it. Past the
+    // limit each message bounces until the client counts as stalled; then it is dropped.
+    for (int i = 0; i < 1000 && !logShows(log, "send queue full, close connect:slow", 0); ++i) {
         sender->send(megabyte);
         // The echo shows the relay before it was handled (one connection keeps its order).
         sender->send(note("sender", "sender"));
@@ -101,11 +106,14 @@ TEST_F(LinkHeavyInput, AClientThatNeverReadsIsClosedAndMemoryStaysBounded) {
         size_t now = committedBytes();
         highest = std::max(highest, now > baseline ? now - baseline : 0);
     }
-    EXPECT_EQ(bounced, 3) << "the slow client was never closed";
+    EXPECT_GE(bounced, 1);
     EXPECT_LT(highest, queueLimits().perConnection + 48 * 1000 * 1000) << "grew by " << highest;
-    EXPECT_TRUE(logShows(log, "send queue full, close connect:slow", 0));
-    // Dropped at once, although it never reads: then the id is gone.
+    ASSERT_TRUE(logShows(log, "send queue full, close connect:slow", 0));
+    // Dropped at once, although it never reads: then the id is gone, and a message to it
+    // bounces.
     EXPECT_TRUE(logShows(log, "erase key:slow", 10000));
+    sender->send(megabyte);
+    EXPECT_EQ(sender->receive(5000), bounce("sender"));
 }
 
 TEST_F(LinkHeavyInput, ABinaryFrameIsReadAsText) {
@@ -143,6 +151,34 @@ TEST_F(LinkHeavyInput, TextThatIsNotUtf8ClosesATextFrameAndIsDroppedFromABinaryO
     EXPECT_EQ(sender->receive(), note("raw", "sender"));
 }
 
+// The JSON library would take a NUL byte for the end of the text and a client's WebSocket
+// stack fails a connection on a text frame that is not UTF-8: a message with a NUL is not
+// JSON, in text and binary frames alike, and nothing of it goes on.
+TEST_F(LinkHeavyInput, AMessageWithANulByteIsDroppedAndItsAddresseeStaysConnected) {
+    using namespace std::string_literals;
+    auto victim = registered("victim");
+    ASSERT_TRUE(victim);
+    testsupport::RawWsPeer raw("/?id=raw");
+    ASSERT_TRUE(raw.opened());
+    const std::string valid = note("raw", "victim");
+    struct Case {
+        unsigned char opcode;
+        std::string payload;
+    } cases[] = {
+        {0x2, valid + "\0\xff\xfe"s},
+        {0x1, valid + "\0"s},
+        {0x2, valid + "\0"s + valid},
+        {0x2, R"({"action_type":"note","data":")" + "\0\xff"s + R"(","from":"raw","to":"victim"})"},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(raw.sendFrame(c.opcode, c.payload));
+    // One connection's messages are handled in order: the first to arrive is this one.
+    ASSERT_TRUE(raw.sendFrame(0x1, valid));
+    EXPECT_EQ(victim->receive(), valid);
+    EXPECT_TRUE(victim->receivesNothing());
+    EXPECT_TRUE(victim->isOpen());
+}
+
 TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) {
     auto sender = registered("sender");
     auto peer = registered("peer");
@@ -167,6 +203,27 @@ TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) 
     // Nothing of it was relayed: the peer's next message is the sender's next one.
     sender->send(note("sender", "peer", R"("after")"));
     EXPECT_EQ(peer->receive(), note("sender", "peer", R"("after")"));
+}
+
+// A request the plug-in answers is read whole, and a dense tree of arrays takes seconds to
+// build; stopping lets go of it at once.
+TEST_F(LinkHeavyInput, StopEndsTheReadingOfALargeNestedRequest) {
+    auto sender = registered("sender");
+    ASSERT_TRUE(sender);
+    const std::string group = std::string(500, '[') + std::string(500, ']');
+    std::string data = "[" + group;
+    while (data.size() + group.size() + 100 < kLargestMessage)
+        data += "," + group;
+    data += "]";
+    sender->send(R"({"action_type":"get_ps_version","data":)" + data +
+                 R"(,"from":"sender","to":"ps_native"})");
+    // Its relay to the plug-in is logged once it has been checked; the tree comes next.
+    ASSERT_TRUE(logShows(log, R"(sendMsg datas:{"action_type":"get_ps_version")", 30000));
+    ULONGLONG before = GetTickCount64();
+    stopServer();
+    // Half a second of grace for the close frames; the request is not waited for.
+    EXPECT_LE(GetTickCount64() - before, 1500u);
+    EXPECT_TRUE(sender->waitClosed(5000));
 }
 
 TEST_F(LinkHeavyInput, AListedRequestToAnotherClientIsRelayedAndAnsweredInItsName) {

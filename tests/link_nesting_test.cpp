@@ -12,7 +12,7 @@
 
 #include "companion_link/ConnectionHandlers.h"
 #include "companion_link/LinkGlobals.h"
-#include "companion_link/MessageDepth.h"
+#include "companion_link/MessageParse.h"
 #include "controller/HostState.h"
 #include "tests/support/LinkServerFixture.h"
 #include "tests/support/TempAppData.h"
@@ -198,7 +198,7 @@ TEST_F(LinkNesting, AtTheLimitEveryPathWorksOnAQuarterOfTheDefaultStack) {
     websocketpp::connection_hdl hdl = senderHandle();
     for (const PathCase& c : pathCases()) {
         std::string text = c.message(kMaxMessageDepth);
-        ASSERT_FALSE(nestsDeeperThan(text)) << c.path;
+        ASSERT_NO_THROW(readEnvelope(text)) << c.path;
         auto msg =
             std::make_shared<LinkConfig::message_type>(nullptr, websocketpp::frame::opcode::text);
         msg->set_payload(text);

@@ -1,7 +1,8 @@
-// Query parsing, the loopback peer check and the Origin check, as tables.
+// Query parsing, the loopback peer check, the Origin check, log escapes and the reading of
+// messages, as tables.
 #include <gtest/gtest.h>
 
-#include "companion_link/MessageDepth.h"
+#include "companion_link/MessageParse.h"
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueryString.h"
 #include "controller/LogText.h"
@@ -141,28 +142,88 @@ TEST(LinkLog, AMessageIsOneLineWithItsWhiteSpaceNamed) {
         EXPECT_EQ(escapeMessageForLog(c.text), c.logged) << c.logged;
 }
 
-TEST(LinkDepth, CountsBracketsOutsideStrings) {
+// Both readers of a message take and refuse the same texts: a relayed message is checked
+// exactly as one the plug-in answers.
+TEST(LinkMessageRead, BothReadersRefuseTooDeepInvalidAndNulTexts) {
+    using namespace std::string_literals;
+    auto deep = [](size_t levels) {
+        return R"({"a":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
     struct Case {
         std::string text;
         size_t limit;
-        bool tooDeep;
+        bool accepted;
     } cases[] = {
-        {"[[1]]", 2, false},
-        {"[[[1]]]", 2, true},
-        {R"({"a":{"b":[1]}})", 3, false},
-        {R"({"a":{"b":[{}]}})", 3, true},
-        {R"({"a":"[[[[{{{{"})", 1, false},
-        {R"({"a":"\"[[[["})", 1, false},
-        {R"({"a":"\\","b":[[[]]]})", 3, true},
-        {"[]]]][[", 2, false},
-        {"]]]][[[", 2, true},
-        {std::string(100000, '['), kMaxMessageDepth, true},
+        {deep(1), 2, true},
+        {deep(2), 2, false},
+        {R"({"a":"[[[[{{{{"})", 1, true},
+        {R"({"a":"\"[[[["})", 1, true},
+        {R"({"a":"\\","b":[[]]})", 3, true},
+        {R"({"a":"\\","b":[[[]]]})", 3, false},
+        {deep(kMaxMessageDepth - 1), kMaxMessageDepth, true},
+        {deep(kMaxMessageDepth), kMaxMessageDepth, false},
+        {"{" + std::string(100000, '['), kMaxMessageDepth, false},
+        // The JSON library's lexer would take a NUL for the end of the text.
+        {"{\"a\":1}\0\xff\xfe"s, kMaxMessageDepth, false},
+        {"{\"a\":1}\0"s, kMaxMessageDepth, false},
+        {"{\"a\":\"\0\"}"s, kMaxMessageDepth, false},
+        {"{\"a\":\"\xff\"}", kMaxMessageDepth, false},
+        {"{\"a\":\"\xed\xa0\x80\"}", kMaxMessageDepth, false}, // a surrogate
+        {R"({"a":"\ud800"})", kMaxMessageDepth, false},
+        {R"({"a":1} x)", kMaxMessageDepth, false},
+        {"{\"a\" :\r\n\t1 }", kMaxMessageDepth, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(nestsDeeperThan(c.text, c.limit), c.tooDeep) << c.text.substr(0, 40);
-    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-    EXPECT_NO_THROW(parseMessage(nested(kMaxMessageDepth)));
-    EXPECT_THROW(parseMessage(nested(kMaxMessageDepth + 1)), nlohmann::json::parse_error);
+    for (const Case& c : cases) {
+        std::string shown = escapeControlBytes(c.text.substr(0, 40));
+        if (c.accepted) {
+            EXPECT_NO_THROW(readEnvelope(c.text, c.limit)) << shown;
+            EXPECT_NO_THROW(parseMessage(c.text, c.limit)) << shown;
+        } else {
+            EXPECT_THROW(readEnvelope(c.text, c.limit), nlohmann::json::parse_error) << shown;
+            EXPECT_THROW(parseMessage(c.text, c.limit), nlohmann::json::parse_error) << shown;
+        }
+    }
+}
+
+TEST(LinkMessageRead, TheEnvelopeHoldsTheTopLevelStringsAsTheTreeDoes) {
+    using Strings = std::optional<std::string>;
+    struct Case {
+        const char* text;
+        Strings actionType, from, to;
+    } cases[] = {
+        {R"({"action_type":"a","from":"f","to":"t","data":1})", "a", "f", "t"},
+        {R"({"to":"x","to":"y"})", {}, {}, "y"},
+        {R"({"to":"x","to":1})", {}, {}, {}},
+        {R"({"to":null,"to":"x"})", {}, {}, "x"},
+        {R"({"data":{"to":"inner","from":"inner"},"from":"f"})", {}, "f", {}},
+        {R"({"to":["x"],"from":{"from":"x"}})", {}, {}, {}},
+        {R"({"to":"\u00e9\n"})", {}, {}, "\xc3\xa9\n"},
+        {R"({"action_type":false})", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        MessageEnvelope envelope = readEnvelope(c.text);
+        EXPECT_EQ(envelope.actionType, c.actionType) << c.text;
+        EXPECT_EQ(envelope.from, c.from) << c.text;
+        EXPECT_EQ(envelope.to, c.to) << c.text;
+        nlohmann::json tree = parseMessage(c.text);
+        auto to = tree.find("to");
+        EXPECT_EQ(c.to.has_value(), to != tree.end() && to->is_string()) << c.text;
+    }
+    for (const char* notAnObject : {"[1]", R"("to")", "1", "null"}) {
+        EXPECT_THROW(readEnvelope(notAnObject), nlohmann::json::parse_error) << notAnObject;
+        EXPECT_NO_THROW(parseMessage(notAnObject)) << notAnObject;
+    }
+}
+
+// Stopping the server lets go of a message being read, whatever its size.
+TEST(LinkMessageRead, BothReadersEndWhileTheServerStops) {
+    const std::string text = R"({"action_type":"note","from":"a","to":"b"})";
+    g_wsStopping = true;
+    EXPECT_THROW(readEnvelope(text), nlohmann::json::parse_error);
+    EXPECT_THROW(parseMessage(text), nlohmann::json::parse_error);
+    g_wsStopping = false;
+    EXPECT_NO_THROW(readEnvelope(text));
+    EXPECT_NO_THROW(parseMessage(text));
 }
 
 } // namespace

@@ -177,6 +177,15 @@ TEST_F(LinkRouting, AConnectionTakesABoundedNumberOfIdsOfBoundedLength) {
     other->send(note(std::string(1025, 'l'), "nobody"));
     // The longest id is taken, and its bounce is the first the connection receives.
     EXPECT_TRUE(takesIdByFrom(*other, std::string(1024, 'l')));
+
+    // A query id is held to the same length: one byte more is refused at the handshake.
+    WsTestClient tooLong;
+    EXPECT_FALSE(tooLong.connect(testsupport::linkUri("?id=" + std::string(1025, 'q'))));
+    EXPECT_EQ(tooLong.handshakeStatus(), 403);
+    auto longest = connectLink("?id=" + std::string(1024, 'q'));
+    ASSERT_TRUE(longest);
+    other->send(note(std::string(1024, 'l'), std::string(1024, 'q')));
+    EXPECT_EQ(longest->receive(), note(std::string(1024, 'l'), std::string(1024, 'q')));
 }
 
 TEST_F(LinkRouting, RelaysByteForByte) {
