@@ -22,7 +22,10 @@ struct QueueLimits {
 
 // 100,000,000 bytes for one connection and 256,000,000 for all of them; stalled after
 // 3 s. A frame stays counted until it has been written, so one connection's limit has
-// room for three of the largest messages a client may send (32,000,000 bytes).
+// room for three of the largest messages a client may send (32,000,000 bytes). A write
+// is seen only once it has ended, and one write takes all that was queued when it began:
+// a client that keeps up takes such a batch, at most the 100,000,000 bytes, in 1 to 2 s
+// over loopback here, well within the 3 s.
 QueueLimits queueLimits();
 // For tests, which meet the limits with less traffic and time.
 void setQueueLimits(QueueLimits limits);
