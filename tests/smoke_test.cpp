@@ -112,6 +112,9 @@ TEST(Smoke, TheSimulatorProgramServesAClientRunsItsScriptAndQuits) {
     for (char raw : {'\x1b', '\x07', '\x7f'})
         EXPECT_EQ(program.output().find(raw), std::string::npos) << int(raw);
 
+    program.type("help");
+    EXPECT_TRUE(program.prints("  exit  the same as quit")) << program.output();
+
     program.type("quit");
     EXPECT_EQ(nextReply(companion),
               R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})");
