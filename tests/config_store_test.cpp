@@ -67,6 +67,25 @@ std::vector<std::string> filesIn(const fs::path& folder) {
 class ConfigStore : public testing::Test {
   protected:
     HostState* state = HostState::instance();
+
+    // A request answered by the started plug-in: its reply, or "<threw> " and why when it
+    // failed (no reply goes out), and the log it wrote.
+    struct Answer {
+        std::string reply, log;
+    };
+    Answer ask(const std::string& request) {
+        Answer answer;
+        state->started = true;
+        testing::internal::CaptureStdout();
+        try {
+            answer.reply = state->handleRequest(request);
+        } catch (const std::exception& e) {
+            answer.reply = std::string("<threw> ") + e.what();
+        }
+        answer.log = testing::internal::GetCapturedStdout();
+        state->started = false;
+        return answer;
+    }
 };
 
 TEST_F(ConfigStore, PathFollowsAppData) {
@@ -240,7 +259,6 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
     const std::string before = stored.dump();
     const std::string success = "{\"action_type\":\"return\",\"data\":{\"code\":1,\"msg\":"
                                 "\"success\"},\"from\":\"ps_native\",\"to\":\"kavelo_main\"}";
-    state->started = true;
     for (const Case& c : cases) {
         AppData appData;
         writeRaw(appData.configFile(), before);
@@ -251,16 +269,9 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
                         {"data", c.data},
                         {"from", "kavelo_main"},
                         {"to", "ps_native"}};
-        testing::internal::CaptureStdout();
-        std::string reply;
         auto start = std::chrono::steady_clock::now();
-        try {
-            reply = state->handleRequest(request.dump());
-        } catch (const std::exception& e) {
-            reply = std::string("<threw> ") + e.what();
-        }
+        const std::string reply = ask(request.dump()).reply;
         auto elapsed = std::chrono::steady_clock::now() - start;
-        testing::internal::GetCapturedStdout();
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         std::cout << "[ " << c.name << " ] the write took " << ms << " ms" << std::endl;
         EXPECT_LT(ms, 500) << c.name;
@@ -278,7 +289,6 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
                   std::vector<std::string>{"plugin_config.json"})
             << c.name;
     }
-    state->started = false;
 }
 
 // The file's identity: the same after a write in place, new after a replacement.
@@ -493,21 +503,13 @@ TEST_F(FaultyInPlaceWrites, AnOldTextThatCannotBePutBackFailsTheRequestAtOnce) {
     testsupport::FileHolder holder(appData.configFile(), L"rw");
     ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
 
-    state->started = true;
-    testing::internal::CaptureStdout();
-    std::string reply;
-    try {
-        reply = state->handleRequest(
-            R"({"action_type":"set_user_info","data":{"name":"x"},"from":"kavelo_main","to":"ps_native"})");
-    } catch (const std::exception& e) {
-        reply = std::string("<threw> ") + e.what();
-    }
-    std::string log = testing::internal::GetCapturedStdout();
-    state->started = false;
-    EXPECT_EQ(reply.rfind("<threw>", 0), 0u) << reply;
-    EXPECT_EQ(g_faults.newTextWrites, 1) << reply;
-    EXPECT_NE(log.find("write config error: cannot put back the old text of "), std::string::npos)
-        << log;
+    Answer answer = ask(
+        R"({"action_type":"set_user_info","data":{"name":"x"},"from":"kavelo_main","to":"ps_native"})");
+    EXPECT_EQ(answer.reply.rfind("<threw>", 0), 0u) << answer.reply;
+    EXPECT_EQ(g_faults.newTextWrites, 1) << answer.reply;
+    EXPECT_NE(answer.log.find("write config error: cannot put back the old text of "),
+              std::string::npos)
+        << answer.log;
 }
 
 // Another program's save, as the companion makes one: through a handle of its own that
@@ -610,21 +612,12 @@ TEST_F(SecondWriterInPlace, AFileThatStaysMixedFailsTheWrite) {
     testsupport::FileHolder holder(appData.configFile(), L"rw"); // the write goes in place
     ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
 
-    state->started = true;
-    testing::internal::CaptureStdout();
-    std::string reply;
-    try {
-        reply = state->handleRequest(
-            R"({"action_type":"set_tool_list","data":[1],"from":"kavelo_main","to":"ps_native"})");
-    } catch (const std::exception& e) {
-        reply = std::string("<threw> ") + e.what();
-    }
-    std::string log = testing::internal::GetCapturedStdout();
-    state->started = false;
-    EXPECT_EQ(reply.rfind("<threw>", 0), 0u) << reply;
-    EXPECT_NE(log.find("write config error: another program's saves keep mixing"),
+    Answer answer =
+        ask(R"({"action_type":"set_tool_list","data":[1],"from":"kavelo_main","to":"ps_native"})");
+    EXPECT_EQ(answer.reply.rfind("<threw>", 0), 0u) << answer.reply;
+    EXPECT_NE(answer.log.find("write config error: another program's saves keep mixing"),
               std::string::npos)
-        << log;
+        << answer.log;
     EXPECT_GT(g_second.cuts, 1);
     EXPECT_LE(g_second.cuts, 10);
 }
