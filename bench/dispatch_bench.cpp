@@ -57,10 +57,10 @@ double since(Clock::time_point start) {
 std::vector<double> scriptDelays(hostsim::Simulator& sim, const std::function<void()>& request) {
     std::vector<double> delays;
     for (int i = 0; i < kScripts; ++i) {
-        size_t before = sim.scripts().size();
+        size_t before = sim.scriptCount();
         auto start = Clock::now();
         request();
-        if (sim.pumpUntil([&] { return sim.scripts().size() > before; }, 2000))
+        if (sim.pumpUntil([&] { return sim.scriptCount() > before; }, 2000))
             delays.push_back(since(start));
     }
     return delays;

@@ -15,8 +15,11 @@ enum class InPlaceWrite {
 
 // Rewrites the file through a handle that shares reading and writing, so that between
 // any two of its changes the file holds the old or the new text, maybe followed by
-// spaces. After a failed step the old text is put back. Throws on a failure that is not
-// a refusal, and at once when the old text cannot be put back.
+// spaces, unless another program writes it meanwhile. After a failed step the old text
+// is put back. The file is read back at the end: a mix with another program's save is
+// written over again, a few times at most. Throws on a failure that is not a refusal, at
+// once when the old text cannot be put back, and when the file still does not parse: the
+// result is "written" only while the file holds whole JSON.
 InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text);
 
 // Writes `bytes` at `offset` in one WriteFile call; on failure GetLastError tells why.

@@ -4,8 +4,10 @@
 // read; writing replaces the file atomically (a temporary file in the same folder is moved
 // over it), so no reader ever sees it empty or half written. While another program holds
 // the file open the replace is refused: the write then goes into the file in place, where
-// a reader finds the old or the new text, maybe followed by spaces. A write ends within
-// about 100 ms; when it fails it is logged ("write config error: ") and throws.
+// a reader finds the old or the new text, maybe followed by spaces; a save of the other
+// program that mixes with it is written over, and a file that stays mixed fails the write.
+// A write ends within about 100 ms; when it fails it is logged ("write config error: ")
+// and throws.
 #pragma once
 
 #include <filesystem>

@@ -27,7 +27,8 @@ bool Console::runLine(const std::string& line) {
     if (words[0] == "quit" || words[0] == "exit")
         return false;
     if (words[0] == "help") {
-        std::cout << "commands:\n  help  this list\n  quit  shut the plug-in down and exit\n";
+        std::cout << "commands:\n  help  this list\n  quit  shut the plug-in down and exit\n"
+                     "  exit  the same as quit\n";
         for (const auto& command : commands_)
             std::cout << "  " << command.first << "  " << command.second.help << "\n";
         std::cout << std::flush;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -182,8 +183,12 @@ class Simulator {
     int32_t propertySets = 0;
     int32_t liveHandles = 0; // handles made by the handle suite and not yet disposed
 
-    // JavaScript Scripting Suite.
-    std::vector<ScriptRecord> scripts();
+    // JavaScript Scripting Suite: how many scripts ran since the last reset, and the last
+    // kKeptScripts of them, oldest first. Older scripts are not kept: a long session runs
+    // many, some of many megabytes.
+    static constexpr size_t kKeptScripts = 4;
+    size_t scriptCount();
+    std::vector<ScriptRecord> lastScripts();
     // Told of every script the suite runs, on the main thread (the program prints it).
     std::function<void(const std::u16string& script)> onScript;
     std::u16string scriptResult;
@@ -219,7 +224,8 @@ class Simulator {
     std::map<DescriptorTypeID, std::string> typeIdNames_;
     DescriptorTypeID nextRuntimeId_ = 0x00010000; // run-time ids stay below 0x20202020
     std::vector<Notifier> notifiers_;
-    std::vector<ScriptRecord> scripts_;
+    std::deque<ScriptRecord> scripts_;
+    size_t scriptCount_ = 0;
     int32_t liveContexts_ = 0;
     std::vector<std::string> browsedUrls_;
 

@@ -122,10 +122,14 @@ SPErr jRelease(ScriptContext context) {
 }
 SPErr jExecute(ScriptContext, const char16_t* script, int32_t, const char16_t** result) {
     ENTRY("javascript.Execute");
-    sim().scripts_.push_back(
+    Simulator& host = sim();
+    host.scripts_.push_back(
         {script ? std::u16string(script) : std::u16string(), GetCurrentThreadId()});
-    if (sim().onScript)
-        sim().onScript(sim().scripts_.back().script);
+    if (host.scripts_.size() > Simulator::kKeptScripts)
+        host.scripts_.pop_front();
+    ++host.scriptCount_;
+    if (host.onScript)
+        host.onScript(host.scripts_.back().script);
     *result = sim().scriptResult.c_str();
     return sim().scriptStatus;
 }

@@ -141,6 +141,7 @@ void Simulator::reset() {
     plays_.clear();
     notifiers_.clear();
     scripts_.clear();
+    scriptCount_ = 0;
     browsedUrls_.clear();
     playHandler = nullptr;
     getHandler = nullptr;
@@ -290,9 +291,14 @@ std::vector<Notifier> Simulator::notifiers() {
     return notifiers_;
 }
 
-std::vector<ScriptRecord> Simulator::scripts() {
+size_t Simulator::scriptCount() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return scripts_;
+    return scriptCount_;
+}
+
+std::vector<ScriptRecord> Simulator::lastScripts() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return std::vector<ScriptRecord>(scripts_.begin(), scripts_.end());
 }
 
 int32_t Simulator::liveScriptContexts() {

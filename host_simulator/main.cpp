@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "controller/LogText.h"
 #include "host_simulator/BallCommands.h"
 #include "host_simulator/Console.h"
 #include "host_simulator/EventCommands.h"
@@ -36,9 +37,11 @@ int main() {
         std::cerr << "cannot load KaveloHelp.8li" << std::endl;
         return 1;
     }
-    // A "jsx" request's script reaches the host here: show it at work.
+    // A "jsx" request's script reaches the host here: show it at work, escaped as the
+    // plug-in's log lines are, since a client chose it (control bytes would reach the
+    // terminal, line ends would make it look like other lines).
     sim.onScript = [](const std::u16string& script) {
-        std::cout << "host runs jsx script: " << utf8Of(script) << std::endl;
+        std::cout << "host runs jsx script: " << escapeMessageForLog(utf8Of(script)) << std::endl;
     };
     int32_t started = sim.call("SP Interface", "Startup");
     std::cout << "Startup: " << started << std::endl;

@@ -11,6 +11,7 @@ WINESERVER=/usr/lib/wine/wineserver64
 
 wine_prepare() {
   if [ ! -f "$WINEPREFIX/.kavelo-ready" ]; then
+    echo "Setting up the Wine prefix in $WINEPREFIX (first run only, about 15 s)..."
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     "$WINE64" wineboot --init >/dev/null 2>&1 || true

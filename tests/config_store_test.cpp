@@ -67,6 +67,25 @@ std::vector<std::string> filesIn(const fs::path& folder) {
 class ConfigStore : public testing::Test {
   protected:
     HostState* state = HostState::instance();
+
+    // A request answered by the started plug-in: its reply, or "<threw> " and why when it
+    // failed (no reply goes out), and the log it wrote.
+    struct Answer {
+        std::string reply, log;
+    };
+    Answer ask(const std::string& request) {
+        Answer answer;
+        state->started = true;
+        testing::internal::CaptureStdout();
+        try {
+            answer.reply = state->handleRequest(request);
+        } catch (const std::exception& e) {
+            answer.reply = std::string("<threw> ") + e.what();
+        }
+        answer.log = testing::internal::GetCapturedStdout();
+        state->started = false;
+        return answer;
+    }
 };
 
 TEST_F(ConfigStore, PathFollowsAppData) {
@@ -240,7 +259,6 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
     const std::string before = stored.dump();
     const std::string success = "{\"action_type\":\"return\",\"data\":{\"code\":1,\"msg\":"
                                 "\"success\"},\"from\":\"ps_native\",\"to\":\"kavelo_main\"}";
-    state->started = true;
     for (const Case& c : cases) {
         AppData appData;
         writeRaw(appData.configFile(), before);
@@ -251,16 +269,9 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
                         {"data", c.data},
                         {"from", "kavelo_main"},
                         {"to", "ps_native"}};
-        testing::internal::CaptureStdout();
-        std::string reply;
         auto start = std::chrono::steady_clock::now();
-        try {
-            reply = state->handleRequest(request.dump());
-        } catch (const std::exception& e) {
-            reply = std::string("<threw> ") + e.what();
-        }
+        const std::string reply = ask(request.dump()).reply;
         auto elapsed = std::chrono::steady_clock::now() - start;
-        testing::internal::GetCapturedStdout();
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         std::cout << "[ " << c.name << " ] the write took " << ms << " ms" << std::endl;
         EXPECT_LT(ms, 500) << c.name;
@@ -278,7 +289,6 @@ TEST_F(ConfigStore, AFileHeldOpenByAnotherProgramIsWrittenInPlaceOrLeftWhole) {
                   std::vector<std::string>{"plugin_config.json"})
             << c.name;
     }
-    state->started = false;
 }
 
 // The file's identity: the same after a write in place, new after a replacement.
@@ -448,15 +458,18 @@ TEST_F(FaultyInPlaceWrites, AFailedStepPutsTheOldTextBackOrFailsAtOnce) {
          threw, false},
         {"growing failed", 0, 0, ERROR_DISK_FULL, threw, true},
     };
+    // An empty old text is put back by a cut, and no spaces are written before the text.
+    enum OldText { shorter, longer, empty };
     for (const Case& c : cases) {
-        for (bool grow : {true, false}) {
-            if (c.growError != 0 && !grow)
+        for (OldText kind : {shorter, longer, empty}) {
+            if ((c.growError != 0 && kind != shorter) || (c.putBackError != 0 && kind == empty))
                 continue;
-            std::string label = std::string(c.name) + (grow ? ", growing" : ", shrinking");
+            const char* kinds[] = {", growing", ", shrinking", ", from an empty file"};
+            std::string label = std::string(c.name) + kinds[kind];
             AppData appData;
             g_faults = WriteFaults();
-            g_faults.oldText = grow ? shortText : longText;
-            g_faults.newText = grow ? longText : shortText;
+            g_faults.oldText = kind == shorter ? shortText : kind == longer ? longText : "";
+            g_faults.newText = kind == longer ? shortText : longText;
             g_faults.newTextError = c.newTextError;
             g_faults.putBackError = c.putBackError;
             g_faults.growError = c.growError;
@@ -490,21 +503,140 @@ TEST_F(FaultyInPlaceWrites, AnOldTextThatCannotBePutBackFailsTheRequestAtOnce) {
     testsupport::FileHolder holder(appData.configFile(), L"rw");
     ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
 
-    state->started = true;
-    testing::internal::CaptureStdout();
-    std::string reply;
-    try {
-        reply = state->handleRequest(
-            R"({"action_type":"set_user_info","data":{"name":"x"},"from":"kavelo_main","to":"ps_native"})");
-    } catch (const std::exception& e) {
-        reply = std::string("<threw> ") + e.what();
+    Answer answer = ask(
+        R"({"action_type":"set_user_info","data":{"name":"x"},"from":"kavelo_main","to":"ps_native"})");
+    EXPECT_EQ(answer.reply.rfind("<threw>", 0), 0u) << answer.reply;
+    EXPECT_EQ(g_faults.newTextWrites, 1) << answer.reply;
+    EXPECT_NE(answer.log.find("write config error: cannot put back the old text of "),
+              std::string::npos)
+        << answer.log;
+}
+
+// Another program's save, as the companion makes one: through a handle of its own that
+// empties the file and writes its whole text.
+void saveAsAnotherProgram(const fs::path& path, const std::string& text) {
+    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(file, text.data(), DWORD(text.size()), &done, nullptr));
+    CloseHandle(file);
+}
+
+// A second writer whose save lands between two changes of the in-place writer: before its
+// first write (after it read the old text), before its first cut, or before every cut.
+enum class SaveLands { beforeFirstWrite, beforeFirstCut, beforeEveryCut };
+struct SecondWriter {
+    fs::path path;
+    std::string text;
+    SaveLands when = SaveLands::beforeFirstWrite;
+    int writes = 0, cuts = 0, saves = 0;
+    void save() {
+        ++saves;
+        saveAsAnotherProgram(path, text);
     }
-    std::string log = testing::internal::GetCapturedStdout();
-    state->started = false;
-    EXPECT_EQ(reply.rfind("<threw>", 0), 0u) << reply;
-    EXPECT_EQ(g_faults.newTextWrites, 1) << reply;
-    EXPECT_NE(log.find("write config error: cannot put back the old text of "), std::string::npos)
-        << log;
+};
+SecondWriter g_second;
+
+bool writeAfterASecondSave(HANDLE file, size_t offset, const std::string& bytes) {
+    if (++g_second.writes == 1 && g_second.when == SaveLands::beforeFirstWrite)
+        g_second.save();
+    return writeAt(file, offset, bytes);
+}
+
+bool cutAfterASecondSave(HANDLE file, size_t length) {
+    if ((++g_second.cuts == 1 && g_second.when == SaveLands::beforeFirstCut) ||
+        g_second.when == SaveLands::beforeEveryCut)
+        g_second.save();
+    return cutAt(file, length);
+}
+
+class SecondWriterInPlace : public ConfigStore {
+  protected:
+    void SetUp() override { g_inPlaceChanges = {writeAfterASecondSave, cutAfterASecondSave}; }
+    void TearDown() override {
+        g_inPlaceChanges = {writeAt, cutAt};
+        g_second = SecondWriter();
+    }
+    static std::string configOf(size_t tools) {
+        json config = {{"app_info", {{"app_path", "C:\\k.exe"}}}, {"tools", json::array()}};
+        for (size_t i = 0; i < tools; ++i)
+            config["tools"].push_back(i);
+        return config.dump();
+    }
+};
+
+// The companion saves the file while the plug-in writes it in place, its text longer or
+// shorter than the plug-in's. Whatever was left mixed is written over: the result is
+// "written" with the plug-in's whole text, never a mix of the two.
+TEST_F(SecondWriterInPlace, ASaveThatLandsBetweenTheChangesIsWrittenOver) {
+    struct Case {
+        const char* name;
+        size_t oldTools, newTools, theirTools;
+        SaveLands when;
+    } cases[] = {
+        {"longer save before the write, growing", 1, 20, 60, SaveLands::beforeFirstWrite},
+        {"shorter save before the write, growing", 1, 20, 10, SaveLands::beforeFirstWrite},
+        {"longer save before the write, shrinking", 60, 20, 90, SaveLands::beforeFirstWrite},
+        {"shorter save before the write, shrinking", 60, 20, 10, SaveLands::beforeFirstWrite},
+        {"longer save before the cut", 60, 20, 90, SaveLands::beforeFirstCut},
+        {"shorter save before the cut", 60, 20, 10, SaveLands::beforeFirstCut},
+        {"longer save before the write, empty file", 0, 20, 60, SaveLands::beforeFirstWrite},
+    };
+    for (const Case& c : cases) {
+        AppData appData;
+        const std::string old = c.oldTools == 0 ? "" : configOf(c.oldTools);
+        const std::string text = configOf(c.newTools);
+        writeRaw(appData.configFile(), old);
+        g_second = SecondWriter();
+        g_second.path = appData.configFile();
+        g_second.text = configOf(c.theirTools);
+        g_second.when = c.when;
+
+        EXPECT_EQ(writeConfigInPlace(appData.configFile(), text), InPlaceWrite::written) << c.name;
+        EXPECT_EQ(g_second.saves, 1) << c.name;
+        EXPECT_EQ(readRaw(appData.configFile()), text) << c.name;
+    }
+}
+
+// A second writer that saves before every cut leaves the file mixed each time: after a few
+// writes over it the write fails, logged and without a reply, never "success".
+TEST_F(SecondWriterInPlace, AFileThatStaysMixedFailsTheWrite) {
+    AppData appData;
+    const std::string before = configOf(60);
+    writeRaw(appData.configFile(), before);
+    g_second.path = appData.configFile();
+    g_second.text = configOf(90);
+    g_second.when = SaveLands::beforeEveryCut;
+    testsupport::FileHolder holder(appData.configFile(), L"rw"); // the write goes in place
+    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
+
+    Answer answer =
+        ask(R"({"action_type":"set_tool_list","data":[1],"from":"kavelo_main","to":"ps_native"})");
+    EXPECT_EQ(answer.reply.rfind("<threw>", 0), 0u) << answer.reply;
+    EXPECT_NE(answer.log.find("write config error: another program's saves keep mixing"),
+              std::string::npos)
+        << answer.log;
+    EXPECT_GT(g_second.cuts, 1);
+    EXPECT_LE(g_second.cuts, 10);
+}
+
+// An empty file (no configuration yet) takes the new text in one write: no moment where it
+// holds spaces only, which is neither empty nor JSON.
+TEST_F(ConfigStore, AnEmptyFileTakesTheNewTextInOneWrite) {
+    AppData appData;
+    writeRaw(appData.configFile(), "");
+    const std::string text = "{\"tools\":[1,2]}";
+    g_reader = nullptr;
+    g_inPlaceChanges = {announcedWrite, announcedCut};
+    long before = g_changes;
+    InPlaceWrite result = writeConfigInPlace(appData.configFile(), text);
+    long changes = (g_changes - before) / 2;
+    g_inPlaceChanges = {writeAt, cutAt};
+    EXPECT_EQ(result, InPlaceWrite::written);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(readRaw(appData.configFile()), text);
 }
 
 TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile) {

@@ -20,7 +20,15 @@ using testsupport::kLinkPort;
 using testsupport::linkUri;
 using testsupport::WsTestClient;
 
-class LinkLifecycle : public testsupport::LinkServerTest {};
+class LinkLifecycle : public testsupport::LinkServerTest {
+  protected:
+    // What a stop must achieve: the manager is gone and nothing listens on the port.
+    static void expectStopped() {
+        EXPECT_EQ(g_wsManager, nullptr);
+        WsTestClient late;
+        EXPECT_FALSE(late.connect(linkUri(), 1000));
+    }
+};
 
 // A plain listening socket on the link's port, as another program would hold it.
 class PortHolder {
@@ -99,7 +107,7 @@ TEST_F(LinkLifecycle, StopSendsQueuedFramesThenCloseFrames) {
     ASSERT_TRUE(main && tool && anonymous);
     std::string close = R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})";
     ASSERT_TRUE(WebsocketSvrManager::sendMsg("kavelo_main", close));
-    EXPECT_EQ(stopServer(), 0);
+    stopServer();
     EXPECT_EQ(g_wsManager, nullptr);
     EXPECT_EQ(main->receive(0), close);
     for (WsTestClient* client : {main.get(), tool.get(), anonymous.get()}) {
@@ -118,9 +126,11 @@ TEST_F(LinkLifecycle, StopWithAClientThatNeverAnswersTheCloseIsBounded) {
     testsupport::RawWsPeer peer("/?id=silent");
     ASSERT_TRUE(peer.opened());
     ULONGLONG before = GetTickCount64();
-    EXPECT_EQ(stopServer(), 0); // returns although the peer never closes
+    stopServer(); // returns although the peer never closes
     // Half a second of grace for the close frames, then the loop is stopped.
     EXPECT_LE(GetTickCount64() - before, 1200u);
+    expectStopped();
+    EXPECT_TRUE(peer.readUntilClosed(5000)); // its connection is gone too
 }
 
 TEST_F(LinkLifecycle, StopWithMegabytesPendingForAClientThatNeverReadsIsBounded) {
@@ -135,14 +145,17 @@ TEST_F(LinkLifecycle, StopWithMegabytesPendingForAClientThatNeverReadsIsBounded)
                         R"(","from":"x","to":"qs"})";
     ASSERT_TRUE(WebsocketSvrManager::sendMsg("qs", large));
     ULONGLONG before = GetTickCount64();
-    EXPECT_EQ(stopServer(), 0); // the endpoint is gone too: nothing waits on the peer
+    stopServer(); // the endpoint is gone too: nothing waits on the peer
     // Half a second of grace for the close frames, then the peer's write is cancelled.
     EXPECT_LE(GetTickCount64() - before, 1500u);
+    expectStopped();
+    EXPECT_TRUE(peer.readUntilClosed(5000)); // what reached its socket, then the end
 }
 
 TEST_F(LinkLifecycle, StartsAgainAfterStop) {
     ASSERT_TRUE(connectLink());
-    EXPECT_EQ(stopServer(), 0);
+    stopServer();
+    expectStopped();
     manager = std::make_unique<WebsocketSvrManager>();
     manager->start("127.0.0.1", kLinkPort);
     auto client = connectLink("?id=again");

@@ -78,8 +78,8 @@ TEST_F(RequestsEndToEnd, UserInfoAndKeysRoundTrip) {
 TEST_F(RequestsEndToEnd, JsxIsAnsweredThenRunsOnTheMainThread) {
     EXPECT_EQ(ask(request("jsx", R"x("data":"alert('你好')")x")),
               reply(R"({"code":1,"msg":"success"})"));
-    ASSERT_TRUE(plugin.sim.pumpUntil([&] { return !plugin.sim.scripts().empty(); }, 2000));
-    auto scripts = plugin.sim.scripts();
+    ASSERT_TRUE(plugin.sim.pumpUntil([&] { return plugin.sim.scriptCount() > 0; }, 2000));
+    auto scripts = plugin.sim.lastScripts();
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].script, u"alert('\u4f60\u597d')");
     EXPECT_EQ(scripts[0].threadId, plugin.sim.mainThreadId());

@@ -50,22 +50,37 @@ TEST_F(ScriptRunnerTest, ResultTextByStatus) {
 TEST_F(ScriptRunnerTest, HostReceivesTheScriptAsUtf16OnTheMainThread) {
     runner.Run("alert('\xe4\xbd\xa0\xe5\xa5\xbd')");
     runner.Run(""); // still executed, with only the terminating unit
-    auto scripts = sim.scripts();
+    auto scripts = sim.lastScripts();
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0].script, u"alert('\u4f60\u597d')");
     EXPECT_EQ(scripts[0].threadId, sim.mainThreadId());
     EXPECT_EQ(scripts[1].script, u"");
 }
 
+// The host counts every script but keeps only the last few: a long session of large
+// scripts does not grow it.
+TEST_F(ScriptRunnerTest, HostCountsEveryScriptAndKeepsTheLastFew) {
+    const size_t runs = hostsim::Simulator::kKeptScripts + 3;
+    for (size_t i = 0; i < runs; ++i)
+        runner.Run("s" + std::to_string(i));
+    EXPECT_EQ(sim.scriptCount(), runs);
+    auto scripts = sim.lastScripts();
+    ASSERT_EQ(scripts.size(), hostsim::Simulator::kKeptScripts);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        std::string expected = "s" + std::to_string(runs - scripts.size() + i);
+        EXPECT_EQ(scripts[i].script, std::u16string(expected.begin(), expected.end()));
+    }
+}
+
 TEST_F(ScriptRunnerTest, NoContextMeansNoScript) {
     sim.createContextStatus = -1;
     EXPECT_EQ(runner.Run("1"), "");
-    EXPECT_TRUE(sim.scripts().empty());
+    EXPECT_EQ(sim.scriptCount(), 0u);
 }
 
 TEST_F(ScriptRunnerTest, InvalidUtf8IsRefusedAndTheContextReleased) {
     EXPECT_THROW(runner.Run("bad \xff"), std::range_error);
-    EXPECT_TRUE(sim.scripts().empty());
+    EXPECT_EQ(sim.scriptCount(), 0u);
 }
 
 TEST(ScriptTextTest, Utf8ToUtf16) {

@@ -101,6 +101,20 @@ TEST(Smoke, TheSimulatorProgramServesAClientRunsItsScriptAndQuits) {
                                     R"("msg":"success"},"from":"ps_native","to":"kavelo_main"})");
     EXPECT_TRUE(program.prints("host runs jsx script: app.beep()")) << program.output();
 
+    // A script with control characters and line ends is shown as one line of escapes:
+    // nothing of it reaches the terminal raw.
+    companion.send(R"x({"action_type":"jsx","data":"a\u001b[2J\u0007\r\n\u007f\u0085\tb",)x"
+                   R"("from":"kavelo_main","to":"ps_native"})");
+    EXPECT_EQ(nextReply(companion), R"({"action_type":"return","data":{"code":1,)"
+                                    R"("msg":"success"},"from":"ps_native","to":"kavelo_main"})");
+    EXPECT_TRUE(program.prints(R"(host runs jsx script: a\x1b[2J\x07\r\n\x7f\xc2\x85\tb)"))
+        << program.output();
+    for (char raw : {'\x1b', '\x07', '\x7f'})
+        EXPECT_EQ(program.output().find(raw), std::string::npos) << int(raw);
+
+    program.type("help");
+    EXPECT_TRUE(program.prints("  exit  the same as quit")) << program.output();
+
     program.type("quit");
     EXPECT_EQ(nextReply(companion),
               R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})");

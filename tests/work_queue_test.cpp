@@ -53,7 +53,7 @@ class WorkQueueTest : public ::testing::Test {
         return state->workQueue.size();
     }
     std::u16string lastScript() {
-        auto scripts = sim.scripts();
+        auto scripts = sim.lastScripts();
         return scripts.empty() ? u"<none>" : scripts.back().script;
     }
 
@@ -74,9 +74,9 @@ TEST_F(WorkQueueTest, ItemsFromAnotherThreadRunOnePerTickInOrder) {
     const size_t scriptsAfterTick[] = {1, 2, 2, 3, 4, 4};
     for (size_t tick = 0; tick < 6; ++tick) {
         state->doWork();
-        EXPECT_EQ(sim.scripts().size(), scriptsAfterTick[tick]) << tick;
+        EXPECT_EQ(sim.scriptCount(), scriptsAfterTick[tick]) << tick;
     }
-    auto scripts = sim.scripts();
+    auto scripts = sim.lastScripts();
     ASSERT_EQ(scripts.size(), 4u);
     const std::u16string expected[] = {u"s0", u"s1", u"s2", u"'\u4e2d'"};
     for (size_t i = 0; i < 4; ++i) {
@@ -90,7 +90,7 @@ TEST_F(WorkQueueTest, TheTimerRunsTheQueue) {
     state->postToMainThread("jsx", "a");
     state->postToMainThread("jsx", "b");
     UINT_PTR timer = SetTimer(sim.mainWindow(), kHostTimerId, kHostTimerPeriodMs, hostTimerProc);
-    EXPECT_TRUE(sim.pumpUntil([&] { return sim.scripts().size() == 2; }, 3000));
+    EXPECT_TRUE(sim.pumpUntil([&] { return sim.scriptCount() == 2; }, 3000));
     KillTimer(sim.mainWindow(), timer);
     EXPECT_EQ(lastScript(), u"b");
 }
@@ -141,7 +141,7 @@ TEST_F(WorkQueueTest, AfterShutdownTicksDoNothing) {
     state->doWork();
     EXPECT_EQ(state->tickCount, 5);
     EXPECT_EQ(queued(), 1u);
-    EXPECT_TRUE(sim.scripts().empty());
+    EXPECT_EQ(sim.scriptCount(), 0u);
 }
 
 TEST_F(WorkQueueTest, ActivationIsReportedAndOnlyFocusPassedOn) {
