@@ -14,15 +14,19 @@ namespace {
 
 constexpr uint32_t kStringResourceType = 0x53545220; // 'STR '
 
+// A new handle holding the bytes, or null: a handle that cannot be locked would hold
+// zeros in place of the bytes, so it is disposed of rather than handed out.
 HostHandle BytesToHostHandle(const HostCallbackTable* procs, const void* bytes, int64_t n) {
     HostHandle h = NewHostHandle(procs, n);
     if (h == nullptr)
         return nullptr;
     void* data = LockHostHandle(procs, h, 0);
-    if (data != nullptr) {
-        std::memcpy(data, bytes, size_t(n));
-        UnlockHostHandle(procs, h);
+    if (data == nullptr) {
+        DisposeHostHandle(procs, h);
+        return nullptr;
     }
+    std::memcpy(data, bytes, size_t(n));
+    UnlockHostHandle(procs, h);
     return h;
 }
 
@@ -34,24 +38,37 @@ int16_t AppendHostHandle(const HostCallbackTable* procs, HostHandle* target, Hos
         return 0;
     if (target == nullptr)
         return kHostParamError;
-    int64_t offset = 0;
-    if (*target == nullptr) {
-        *target = NewHostHandle(procs, n);
-    } else {
-        offset = GetHostHandleSize(procs, *target);
-        // A target that cannot grow takes nothing; say so instead of reporting success.
-        if (SetHostHandleSize(procs, *target, offset + n) != 0)
-            return kHostMemFullError;
-    }
-    if (*target == nullptr)
-        return 0;
-    char* to = static_cast<char*>(LockHostHandle(procs, *target, 1));
+    // Both handles must be locked before anything is kept: a target grown without its
+    // bytes would end in zeros and still be reported as appended.
     const char* from = static_cast<const char*>(LockHostHandle(procs, source, 1));
-    if (to != nullptr && from != nullptr && GetHostHandleSize(procs, *target) >= offset + n)
-        std::memcpy(to + offset, from, size_t(n));
-    UnlockHostHandle(procs, *target);
+    if (from == nullptr)
+        return kHostMemFullError;
+    const bool created = *target == nullptr;
+    const int64_t offset = created ? 0 : GetHostHandleSize(procs, *target);
+    int16_t status = kHostNoError;
+    if (created) {
+        *target = NewHostHandle(procs, n);
+    } else if (SetHostHandleSize(procs, *target, offset + n) != 0) {
+        status = kHostMemFullError; // a target that cannot grow takes nothing
+    }
+    if (*target != nullptr && status == kHostNoError) {
+        char* to = static_cast<char*>(LockHostHandle(procs, *target, 1));
+        if (to != nullptr && GetHostHandleSize(procs, *target) >= offset + n)
+            std::memcpy(to + offset, from, size_t(n));
+        else
+            status = kHostMemFullError;
+        if (to != nullptr)
+            UnlockHostHandle(procs, *target);
+        // The target goes back to what it was: null, or its old size and bytes.
+        if (status != kHostNoError && created) {
+            DisposeHostHandle(procs, *target);
+            *target = nullptr;
+        } else if (status != kHostNoError) {
+            SetHostHandleSize(procs, *target, offset);
+        }
+    }
     UnlockHostHandle(procs, source);
-    return 0;
+    return status;
 }
 
 int16_t CopyToNewHostHandle(const HostCallbackTable* procs, HostHandle* target, HostHandle source) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host_simulator/HostSimulator.h"
+#include "sdk_samples/HostCallbackChecks.h"
 #include "sdk_samples/HostHandleUtils.h"
 #include "sdk_samples/HostTables.h"
 #include "sdk_samples/WinMemory.h"
@@ -250,17 +251,85 @@ TEST(SdkHostHandleTable, MissingLockEntriesAreNeverCalled) {
     EXPECT_EQ(LockHostHandle(table.get(), h, 1), nullptr);
     UnlockHostHandle(table.get(), h);
     // The utilities built on the lock stop quietly.
-    HostHandle text = CStringToHostHandle(table.get(), "abc");
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(hostsim::hostHandleBytes(text), std::string(3, '\0'));
     char buffer[8] = "xxxxxxx";
-    CopyHostHandleToBuffer(table.get(), text, buffer, sizeof buffer);
+    CopyHostHandleToBuffer(table.get(), h, buffer, sizeof buffer);
     EXPECT_EQ(buffer[0], 0);
     HostHandle state = nullptr;
     int16_t result = 0;
     EXPECT_EQ(LockOrCreateStateRecord(&result, nullptr, table.get(), 32, &state, nullptr), nullptr);
     EXPECT_EQ(state, nullptr);
-    for (HostHandle d : {h, text})
-        DisposeHostHandle(table.get(), d);
+    DisposeHostHandle(table.get(), h);
     EXPECT_EQ(hostsim::hostHandleCounts().live, live);
+}
+
+namespace {
+
+// A lock entry that locks only the one handle named here, through the simulator's own.
+HostHandle g_lockable = nullptr;
+void* LockOnlyOne(HostHandle h, uint8_t moveHigh) {
+    using Lock = void* (*)(HostHandle, uint8_t);
+    return h == g_lockable
+               ? reinterpret_cast<Lock>(CallbackEntry(hostsim::hostHandleTable(), 4))(h, moveHigh)
+               : nullptr;
+}
+
+} // namespace
+
+// Handles made through the full table (so they hold known bytes), then appended or copied
+// through a table that cannot lock one or both: nothing may change, and no handle of
+// zeros may pass for the bytes.
+TEST(SdkHostHandleTable, WhatCannotBeLockedIsLeftAsItWas) {
+    testsupport::UseLinkedHost();
+    const HostCallbackTable* full = hostsim::hostHandleTable();
+    const hostsim::HandleTableCounts before = hostsim::hostHandleCounts();
+    auto bytes = [&](const std::string& text) {
+        HostHandle h = NewHostHandle(full, int64_t(text.size()));
+        std::memcpy(LockHostHandle(full, h, 1), text.data(), text.size());
+        UnlockHostHandle(full, h);
+        return h;
+    };
+    TableCopy lockless({4, 5});
+    TableCopy sourceOnly({});
+    sourceOnly.entries[4] = reinterpret_cast<void*>(&LockOnlyOne);
+    struct Case {
+        const char* what;
+        const HostCallbackTable* table;
+        bool toNewHandle; // CopyToNewHostHandle onto a null target, else append onto ten bytes
+    } cases[] = {{"append, no lock at all", lockless.get(), false},
+                 {"copy, no lock at all", lockless.get(), true},
+                 {"append, only the source locks", sourceOnly.get(), false},
+                 {"copy, only the source locks", sourceOnly.get(), true}};
+    for (const Case& c : cases) {
+        HostHandle source = bytes("vwxyz");
+        g_lockable = source;
+        HostHandle target = c.toNewHandle ? nullptr : bytes("0123456789");
+        const int16_t status = c.toNewHandle ? CopyToNewHostHandle(c.table, &target, source)
+                                             : AppendHostHandle(c.table, &target, source);
+        EXPECT_EQ(status, -108) << c.what;
+        if (c.toNewHandle) {
+            EXPECT_EQ(target, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(hostsim::hostHandleBytes(target), "0123456789") << c.what;
+            DisposeHostHandle(full, target);
+        }
+        EXPECT_EQ(hostsim::hostHandleBytes(source), "vwxyz") << c.what;
+        DisposeHostHandle(full, source);
+        EXPECT_EQ(hostsim::hostHandleCounts().locked, before.locked) << c.what;
+    }
+    g_lockable = nullptr;
+
+    PString abc;
+    CStringToPString("abc", abc);
+    EXPECT_EQ(CStringToHostHandle(lockless.get(), "abc"), nullptr);
+    EXPECT_EQ(PStringToHostHandle(lockless.get(), abc), nullptr);
+    // The same calls through the full table still make their handles.
+    for (HostHandle h : {CStringToHostHandle(full, "abc"), PStringToHostHandle(full, abc)}) {
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(hostsim::hostHandleBytes(h), "abc");
+        DisposeHostHandle(full, h);
+    }
+    const hostsim::HandleTableCounts& after = hostsim::hostHandleCounts();
+    EXPECT_EQ(after.live, before.live) << "every handle made on the way was disposed";
+    EXPECT_EQ(after.locked, before.locked);
+    EXPECT_TRUE(hostsim::Simulator::instance().violations().empty());
 }
