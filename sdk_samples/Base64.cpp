@@ -55,11 +55,20 @@ std::string Base64EncodeMime(std::string data) {
 }
 
 std::string InsertLineBreaks(std::string text, uint64_t lineLength) {
-    if (text.empty() || lineLength == 0)
+    if (text.size() <= lineLength || lineLength == 0)
         return text;
-    for (uint64_t at = lineLength; at < text.size(); at += lineLength + 1)
-        text.insert(size_t(at), 1, '\n');
-    return text;
+    // One pass into a string of the final size: inserting each break in place would move
+    // the rest of the text once per line.
+    const size_t n = text.size();
+    const size_t line = size_t(lineLength);
+    std::string out;
+    out.reserve(n + (n - 1) / line);
+    out.append(text, 0, line);
+    for (size_t at = line; at < n; at += line) {
+        out += '\n';
+        out.append(text, at, line);
+    }
+    return out;
 }
 
 unsigned Base64CharValue(char c) {

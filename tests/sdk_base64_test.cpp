@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -24,8 +25,34 @@ TEST(SdkBase64, LineBreaks) {
     const std::string mime = Base64EncodeMime(std::string(58, 'x'));
     EXPECT_EQ(mime.find('\n'), 76u);
     EXPECT_EQ(mime.rfind('\n'), 76u);
-    EXPECT_EQ(InsertLineBreaks("abcdefgh", 4), "abcd\nefgh");
-    EXPECT_EQ(InsertLineBreaks("abcdefghi", 4), "abcd\nefgh\ni");
+    struct Case {
+        const char* text;
+        uint64_t lineLength;
+        const char* broken;
+    } cases[] = {{"", 4, ""},
+                 {"abc", 4, "abc"},
+                 {"abcd", 4, "abcd"},
+                 {"abcde", 4, "abcd\ne"},
+                 {"abcdefgh", 4, "abcd\nefgh"},
+                 {"abcdefghi", 4, "abcd\nefgh\ni"},
+                 {"abc", 1, "a\nb\nc"},
+                 {"abc", 2, "ab\nc"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(InsertLineBreaks(c.text, c.lineLength), c.broken)
+            << c.text << " " << c.lineLength;
+}
+
+TEST(SdkBase64, LargePemHasFullLinesAndDecodesBack) {
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / 251);
+    const std::string pem = Base64EncodePem(data);
+    const size_t plain = (data.size() + 2) / 3 * 4;
+    ASSERT_EQ(pem.size(), plain + (plain - 1) / 64);
+    for (size_t at = 64; at < pem.size(); at += 65)
+        ASSERT_EQ(pem[at], '\n') << at;
+    EXPECT_EQ(pem.find_first_of('\n', pem.size() - pem.size() % 65), std::string::npos);
+    EXPECT_EQ(Base64Decode(pem, true), data);
 }
 
 TEST(SdkBase64, Decodes) {
