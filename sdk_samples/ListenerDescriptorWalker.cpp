@@ -40,7 +40,7 @@ void PrintObject(const Item& item, bool global, std::string& text) {
         sPSActionDescriptor->GetGlobalObject(item.descriptor, item.key, &classId, object.out());
     else
         sPSActionDescriptor->GetObject(item.descriptor, item.key, &classId, object.out());
-    PrintNested([&] { PrintDescriptorCode(object.value, text); });
+    PrintNested(PrintDescriptorCode, object.value, "desc", text);
     const std::string c = PrintedTypeId(classId, "class", "runtimeObjID", text);
     PrintDeferredKeyLine(item, text);
     PrintStatement(item, global ? "PutGlobalObject" : "PutObject",
@@ -125,7 +125,7 @@ void PrintItem(const Item& item, DescriptorTypeID type, std::string& text) {
     case FourCC("VlLs"): {
         PIActionList list = nullptr;
         sPSActionDescriptor->GetList(d, key, &list);
-        PrintNested([&] { PrintListCode(list, text); });
+        PrintNested(PrintListCode, list, "list", text);
         PrintDeferredKeyLine(item, text);
         PrintStatement(item, "PutList", ", list" + HandleText(list), text);
         break;
@@ -133,7 +133,7 @@ void PrintItem(const Item& item, DescriptorTypeID type, std::string& text) {
     case FourCC("obj "): {
         HeldReference reference;
         sPSActionDescriptor->GetReference(d, key, reference.out());
-        PrintNested([&] { PrintReferenceCode(reference.value, text); });
+        PrintNested(PrintReferenceCode, reference.value, "ref", text);
         PrintStatement(item, "PutReference", ", ref" + HandleText(reference.value), text);
         break;
     }

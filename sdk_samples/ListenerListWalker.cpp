@@ -22,7 +22,7 @@ void PrintObject(PIActionList list, uint32_t i, const std::string& variable, boo
         sPSActionList->GetGlobalObject(list, i, &classId, object.out());
     else
         sPSActionList->GetObject(list, i, &classId, object.out());
-    PrintNested([&] { PrintDescriptorCode(object.value, text); });
+    PrintNested(PrintDescriptorCode, object.value, "desc", text);
     const std::string c = PrintedTypeId(classId, "class", "runtimeClassID", text);
     PrintStatement(variable, global ? "PutGlobalObject" : "PutObject",
                    ", " + c + ", desc" + HandleText(object.value), text);
@@ -104,14 +104,14 @@ void PrintItem(PIActionList list, uint32_t i, uint32_t count, const std::string&
     case FourCC("VlLs"): {
         PIActionList nested = nullptr;
         sPSActionList->GetList(list, i, &nested);
-        PrintNested([&] { PrintListCode(nested, text); });
+        PrintNested(PrintListCode, nested, "list", text);
         PrintStatement(variable, "PutList", ", list" + HandleText(nested), text);
         break;
     }
     case FourCC("obj "): {
         HeldReference reference;
         sPSActionList->GetReference(list, i, reference.out());
-        PrintNested([&] { PrintReferenceCode(reference.value, text); });
+        PrintNested(PrintReferenceCode, reference.value, "ref", text);
         PrintStatement(variable, "PutReference", ", ref" + HandleText(reference.value), text);
         break;
     }

@@ -38,6 +38,11 @@ void PrintErrorCheck(std::string& text) {
     text += "if (error) goto returnError;\n\n";
 }
 
+std::string LeftOutLine(const std::string& variable) {
+    return "// " + variable + " is nested more than " + std::to_string(kMaxPrintedLevel) +
+           " levels deep: its code is left out";
+}
+
 std::string HandleText(const void* handle) {
     static const char digits[] = "0123456789ABCDEF";
     uint64_t value = uint64_t(reinterpret_cast<uintptr_t>(handle));

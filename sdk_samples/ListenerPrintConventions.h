@@ -66,9 +66,27 @@ inline std::string BooleanText(uint8_t value) {
     return value != 0 ? "true" : "false";
 }
 
-// Raises the indentation around the printing of a nested value.
-template <class Print> void PrintNested(Print print) {
+// The deepest indentation level the walkers print at (the event's descriptor is at
+// level 1). Nothing bounds how deep an event's descriptor nests, while each level costs
+// the walkers stack and each of its lines five more spaces: what lies deeper is left out.
+constexpr int16_t kMaxPrintedLevel = 512;
+
+// The line printed, at the deepest level, in place of a nested value that is left out.
+std::string LeftOutLine(const std::string& variable);
+
+// Prints a nested value (`walker` of `value`, whose variable is `prefix` + its handle
+// text) one indentation level deeper; below the deepest level, the marker line instead.
+// The statement that uses the value still follows and names its variable.
+template <class Handle>
+void PrintNested(void (*walker)(Handle, std::string&), Handle value, const char* prefix,
+                 std::string& text) {
+    if (value == nullptr)
+        return;
+    if (g_indentLevel >= kMaxPrintedLevel) {
+        PrintLine(text, LeftOutLine(prefix + HandleText(value)));
+        return;
+    }
     ++g_indentLevel;
-    print();
+    walker(value, text);
     --g_indentLevel;
 }

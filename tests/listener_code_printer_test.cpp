@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -526,6 +527,93 @@ TEST_F(ListenerCodePrinter, HostFailuresLeaveAsExceptions) {
     EXPECT_THROW(TraceEvent(on, "select", FourCC("slct"), handle), uint32_t);
     sim->allowAllSuites();
     EXPECT_EQ(TraceEvent(on, "select", FourCC("slct"), handle), -1);
+}
+
+// A value nested `levels` deep, each level an object or a list as `kinds` says in turn
+// ('d' an object, 'l' a list), from the outermost level inwards.
+Value Nest(int levels, const std::string& kinds) {
+    Value v = Value::Integer(1);
+    for (int i = levels - 1; i >= 0; --i) {
+        if (kinds[size_t(i) % kinds.size()] == 'd') {
+            Descriptor d;
+            d.put(FourCC("Lyr "), v);
+            v = Value::Object(FourCC("Lyr "), std::move(d));
+        } else {
+            List l;
+            l.items.push_back(v);
+            v = Value::ListOf(std::move(l));
+        }
+    }
+    return v;
+}
+
+// Lines of `text` whose content (after the indentation) starts with `start`.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& start) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t content = line.find_first_not_of(' ');
+        if (content != std::string::npos && line.compare(content, start.size(), start) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
+
+TEST_F(ListenerCodePrinter, DeepDescriptorsStopAtTheDeepestLevel) {
+    // 3,000 levels below the event's descriptor used to overflow the stack. The walkers
+    // print 512 levels (the event's descriptor is the first); the value below the last is
+    // replaced by a marker line, and the statement that puts it still names it.
+    struct Case {
+        const char* what;
+        std::string kinds;
+    } cases[] = {{"objects", "d"}, {"lists", "l"}, {"objects and lists in turn", "dl"}};
+    const std::string indent512 = Indent(512);
+    for (const Case& c : cases) {
+        Descriptor d;
+        d.put(FourCC("Lyr "), Nest(3000, c.kinds));
+        PIActionDescriptor top = Make(d);
+        const std::string text = GeneratePlayCode(FourCC("slct"), top);
+        ASSERT_FALSE(text.empty()) << c.what;
+
+        const std::vector<std::string> markers = LinesStartingWith(text, "// ");
+        std::vector<std::string> leftOut;
+        for (const std::string& line : markers)
+            if (line.find("levels deep") != std::string::npos)
+                leftOut.push_back(line);
+        ASSERT_EQ(leftOut.size(), 1u) << c.what;
+        static const std::regex marker(
+            R"(// ((desc|list)[0-9A-F]{16}) is nested more than 512 levels deep: its code is left out)");
+        std::smatch m;
+        ASSERT_GT(leftOut[0].size(), indent512.size()) << c.what;
+        const std::string markerText = leftOut[0].substr(indent512.size());
+        ASSERT_TRUE(std::regex_match(markerText, m, marker)) << markerText;
+        EXPECT_EQ(leftOut[0].find_first_not_of(' '), indent512.size()) << c.what;
+        // Right after it, at the same level, the statement that puts the value left out.
+        const size_t at = text.find(leftOut[0]) + leftOut[0].size() + 1;
+        const std::string next = text.substr(at, text.find('\n', at) - at);
+        EXPECT_EQ(next.compare(0, indent512.size() + 6, indent512 + "error "), 0) << c.what;
+        EXPECT_NE(next.find(", " + m[1].str() + ");"), std::string::npos) << c.what;
+
+        // Nothing deeper than level 512, 512 values declared, each freed once.
+        std::istringstream in(text);
+        size_t deepest = 0;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                deepest = std::max(deepest, line.find_first_not_of(' '));
+        EXPECT_EQ(deepest, indent512.size()) << c.what;
+        const size_t descriptors = LinesStartingWith(text, "PIActionDescriptor desc").size();
+        const size_t lists = LinesStartingWith(text, "PIActionList list").size();
+        EXPECT_EQ(descriptors + lists, 512u) << c.what;
+        EXPECT_EQ(LinesStartingWith(text, "if (desc").size(), descriptors) << c.what;
+        EXPECT_EQ(LinesStartingWith(text, "if (list").size(), lists) << c.what;
+        const std::string end = L(1, "return error;") + "}\n\n";
+        EXPECT_EQ(text.compare(text.size() - end.size(), end.size(), end), 0) << c.what;
+
+        // The trace hook ends normally too.
+        bool on = true;
+        EXPECT_EQ(TraceEvent(on, "select", FourCC("slct"), top), -1) << c.what;
+    }
 }
 
 TEST_F(ListenerCodePrinter, FreeingStatementsFollowRegistration) {
