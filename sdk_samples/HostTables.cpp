@@ -40,6 +40,9 @@ bool ResourceOk(const HostCallbackTable* procs) {
 bool HandleOk(const HostCallbackTable* procs) {
     return HandleProcsAvailable(procs, nullptr);
 }
+bool ParamOk(const ParamRecord* record) {
+    return ParamTablesAvailable(record, nullptr);
+}
 
 WinHandle AsWin(HostHandle h) {
     return reinterpret_cast<WinHandle>(h);
@@ -184,7 +187,11 @@ void UnlockHostHandle(const HostCallbackTable* procs, HostHandle h) {
     // A WinHandle's data stays locked for its whole life.
 }
 
+// The record and both its tables are checked first, as every other wrapper checks its
+// table: a record without them is refused rather than called through.
 int16_t EndHandleRead(ParamRecord* record, const HostCallbackTable* procs, void** token) {
+    if (!ParamOk(record) || token == nullptr)
+        return kHostParamError;
     const int16_t status = CallbackEntryAs<EndRead>(record->longTable, 1)(*token);
     DisposeHostHandle(procs, record->handle);
     record->handle = nullptr;
@@ -193,6 +200,8 @@ int16_t EndHandleRead(ParamRecord* record, const HostCallbackTable* procs, void*
 }
 
 int16_t EndHandleWrite(ParamRecord* record, const HostCallbackTable* procs, void** token) {
+    if (!ParamOk(record) || token == nullptr)
+        return kHostParamError;
     if (record->handle != nullptr)
         DisposeHostHandle(procs, record->handle);
     HostHandle written = nullptr;
@@ -205,6 +214,8 @@ int16_t EndHandleWrite(ParamRecord* record, const HostCallbackTable* procs, void
 
 int16_t PutHandleEntry(ParamRecord* record, const HostCallbackTable* procs, uint64_t token,
                        int32_t key, int32_t type, HostHandle* h) {
+    if (!ParamOk(record) || h == nullptr)
+        return kHostParamError;
     const int16_t status = CallbackEntryAs<PutHandle>(record->shortTable, 11)(token, key, type, *h);
     if (status == kHostNoError) {
         DisposeHostHandle(procs, *h);

@@ -36,6 +36,8 @@ int16_t SetHostHandleSize(const HostCallbackTable* procs, HostHandle h, int64_t 
 void* LockHostHandle(const HostCallbackTable* procs, HostHandle h, uint8_t moveHigh);
 void UnlockHostHandle(const HostCallbackTable* procs, HostHandle h);
 
+// -50 without calling anything when the record or one of its tables is missing or
+// incomplete (ParamTablesAvailable).
 int16_t EndHandleRead(ParamRecord* record, const HostCallbackTable* procs, void** token);
 int16_t EndHandleWrite(ParamRecord* record, const HostCallbackTable* procs, void** token);
 int16_t PutHandleEntry(ParamRecord* record, const HostCallbackTable* procs, uint64_t token,

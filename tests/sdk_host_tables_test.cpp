@@ -214,3 +214,110 @@ TEST(SdkHostTables, HandleTexts) {
     EXPECT_EQ(sim.liveHandles, before);
     EXPECT_TRUE(sim.violations().empty());
 }
+
+namespace {
+
+// The record's table entries, noting what they were called with.
+void* g_tokenSeen = nullptr;
+int g_calls = 0;
+int16_t EndReadEntry(void* token) {
+    g_tokenSeen = token;
+    ++g_calls;
+    return 7;
+}
+int16_t EndWriteEntry(void* token, HostHandle* h) {
+    g_tokenSeen = token;
+    ++g_calls;
+    *h = NewHostHandle(nullptr, 3);
+    return 0;
+}
+int16_t PutHandleEntryOk(uint64_t token, int32_t, int32_t, HostHandle) {
+    g_tokenSeen = reinterpret_cast<void*>(uintptr_t(token));
+    ++g_calls;
+    return 0;
+}
+
+// A record with both tables, entries 1 (and 11 of the short one) doing the work.
+struct Record {
+    Table longTable{0, 18};
+    Table shortTable{0, 16};
+    ParamRecord record{};
+    Record() {
+        longTable.entries[1] = reinterpret_cast<void*>(&EndReadEntry);
+        shortTable.entries[1] = reinterpret_cast<void*>(&EndWriteEntry);
+        shortTable.entries[11] = reinterpret_cast<void*>(&PutHandleEntryOk);
+        record.longTable = reinterpret_cast<HostCallbackTable*>(&longTable);
+        record.shortTable = reinterpret_cast<HostCallbackTable*>(&shortTable);
+    }
+};
+
+} // namespace
+
+TEST(SdkHostTables, RecordWrappersCallTheirEntries) {
+    Record r;
+    void* token = reinterpret_cast<void*>(uintptr_t(0x77));
+    r.record.handle = NewHostHandle(nullptr, 4);
+    g_calls = 0;
+    EXPECT_EQ(EndHandleRead(&r.record, nullptr, &token), 7);
+    EXPECT_EQ(g_tokenSeen, reinterpret_cast<void*>(uintptr_t(0x77)));
+    EXPECT_EQ(r.record.handle, nullptr);
+    EXPECT_EQ(token, nullptr);
+
+    token = reinterpret_cast<void*>(uintptr_t(0x78));
+    r.record.pending = 1;
+    EXPECT_EQ(EndHandleWrite(&r.record, nullptr, &token), 0);
+    EXPECT_EQ(g_tokenSeen, reinterpret_cast<void*>(uintptr_t(0x78)));
+    EXPECT_NE(r.record.handle, nullptr); // the handle the table wrote
+    EXPECT_EQ(r.record.pending, 0);
+    EXPECT_EQ(token, nullptr);
+    DisposeHostHandle(nullptr, r.record.handle);
+
+    HostHandle entry = NewHostHandle(nullptr, 2);
+    EXPECT_EQ(PutHandleEntry(&r.record, nullptr, 0x79, 1, 2, &entry), 0);
+    EXPECT_EQ(g_tokenSeen, reinterpret_cast<void*>(uintptr_t(0x79)));
+    EXPECT_EQ(entry, nullptr); // handed over and disposed
+    EXPECT_EQ(g_calls, 3);
+}
+
+// A record without its tables, or with tables the check refuses, is never called
+// through: each wrapper answers -50 and leaves the record, the token and the handle.
+TEST(SdkHostTables, RecordWrappersRefuseARecordWithoutItsTables) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Record&);
+    } cases[] = {
+        {"no tables", [](Record& r) { r.record.longTable = r.record.shortTable = nullptr; }},
+        {"no long table", [](Record& r) { r.record.longTable = nullptr; }},
+        {"no short table", [](Record& r) { r.record.shortTable = nullptr; }},
+        {"long entry 1 null", [](Record& r) { r.longTable.entries[1] = nullptr; }},
+        {"short entry 1 null", [](Record& r) { r.shortTable.entries[1] = nullptr; }},
+        {"short entry 11 null", [](Record& r) { r.shortTable.entries[11] = nullptr; }},
+        {"short table too short", [](Record& r) { r.shortTable.count = 11; }},
+        {"newer record", [](Record& r) { r.record.version = 1; }},
+    };
+    for (const Case& c : cases) {
+        Record r;
+        c.spoil(r);
+        HostHandle kept = NewHostHandle(nullptr, 4);
+        r.record.handle = kept;
+        r.record.pending = 1;
+        void* token = reinterpret_cast<void*>(uintptr_t(0x55));
+        HostHandle entry = NewHostHandle(nullptr, 2);
+        g_calls = 0;
+        EXPECT_EQ(EndHandleRead(&r.record, nullptr, &token), -50) << c.what;
+        EXPECT_EQ(EndHandleWrite(&r.record, nullptr, &token), -50) << c.what;
+        EXPECT_EQ(PutHandleEntry(&r.record, nullptr, 0x55, 1, 2, &entry), -50) << c.what;
+        EXPECT_EQ(g_calls, 0) << c.what;
+        EXPECT_EQ(r.record.handle, kept) << c.what;
+        EXPECT_EQ(r.record.pending, 1) << c.what;
+        EXPECT_EQ(token, reinterpret_cast<void*>(uintptr_t(0x55))) << c.what;
+        EXPECT_NE(entry, nullptr) << c.what;
+        DisposeHostHandle(nullptr, kept);
+        DisposeHostHandle(nullptr, entry);
+    }
+    void* token = nullptr;
+    HostHandle entry = nullptr;
+    EXPECT_EQ(EndHandleRead(nullptr, nullptr, &token), -50);
+    EXPECT_EQ(EndHandleWrite(nullptr, nullptr, &token), -50);
+    EXPECT_EQ(PutHandleEntry(nullptr, nullptr, 0, 1, 2, &entry), -50);
+}
