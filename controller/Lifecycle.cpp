@@ -53,6 +53,8 @@ std::string parentFolder(const std::string& utf8Path) {
     return std::filesystem::u8path(utf8Path).parent_path().u8string();
 }
 
+void pinThisModule();
+
 // Takes hostWindowProc out of the host window's chain. When another plug-in subclassed
 // the window after us, putting the old procedure back would cut that subclass out, and
 // leaving ours in would send the next message into unloaded code: then the module stays
@@ -65,10 +67,16 @@ void unhookHostWindow(HostState& state) {
         SetWindowLongPtrW(state.hostWindow, GWLP_WNDPROC, state.prevHostWndProc) != 0)
         return;
     state.subclassPassThrough = true;
+    pinThisModule();
+    logLine("host window subclassed by another: kept loaded");
+}
+
+// Keeps this module loaded for the rest of the process: something the host or Windows
+// still calls lives in it.
+void pinThisModule() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&hostWindowProc), &self);
-    logLine("host window subclassed by another: kept loaded");
 }
 
 // Runs one shut-down step; an exception is noted and the next step runs all the same.
@@ -185,6 +193,13 @@ int32_t HostState::shutdown() {
         if (status == 0)
             notifierRegistered = false;
     });
+    // Refused, or not even asked: the host still holds onHostEvent and calls it at its next
+    // event, after it has unloaded us unless the module stays.
+    if (notifierRegistered)
+        runShutdownStep(failed, [&] {
+            pinThisModule();
+            logLine("event notifier not removed: kept loaded");
+        });
     runShutdownStep(failed, [&] { ReleaseAllSuites(); });
     return failed ? int32_t(kParmError) : status;
 }

@@ -32,9 +32,15 @@ RequestOutcome postOrDrop(HostState& state, const char* action, std::string payl
 
 } // namespace
 
-// The reply does not wait for the script: it runs at one of the next timer ticks.
+// The reply does not wait for the script: it runs at one of the next timer ticks. The host
+// takes the script as a zero-terminated text and would run only what comes before a U+0000,
+// so a script holding one is refused like any script that is not valid text.
 RequestOutcome runJsx(HostState& state, const json& request, const std::string&) {
-    return postOrDrop(state, "jsx", request.at("data").get<std::string>());
+    const json& data = request.at("data");
+    std::string script = data.get<std::string>();
+    if (script.find('\0') != std::string::npos)
+        throw json::type_error::create(302, "script holds U+0000", &data);
+    return postOrDrop(state, "jsx", std::move(script));
 }
 
 // "stat" is checked by the main thread's work, which also stores the state.

@@ -94,6 +94,9 @@ class ScriptContextGuard {
 } // namespace
 
 std::string ScriptRunner::Run(std::string script) {
+    // The host reads the script up to its first U+0000: it would run only a part of it.
+    if (script.find('\0') != std::string::npos)
+        throw std::range_error("bad conversion");
     std::string result;
     const PSJavaScriptProcs* suite = sPSJavaScript2.operator->();
     ScriptContext context = nullptr;

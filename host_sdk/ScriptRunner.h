@@ -11,7 +11,8 @@ class ScriptRunner {
     ScriptRunner() = default;
     ~ScriptRunner() = default;
     // The script's result text, or "" when the host could not run it. Main thread only.
-    // Throws std::range_error("bad conversion") for a script that is not valid UTF-8.
+    // Throws std::range_error("bad conversion"), before any host call, for a script that
+    // holds U+0000, and for one that is not valid UTF-8.
     std::string Run(std::string script);
 };
 

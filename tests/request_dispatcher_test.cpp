@@ -196,6 +196,8 @@ TEST_F(DispatcherTest, StateAndWorkRequestsTable) {
          "", ""},
         {request("jsx", "\"data\":\"alert('你好')\""), success, "jsx", "alert('你好')"},
         {request("jsx", "\"data\":7"), kFails, "", ""},
+        {request("jsx", "\"data\":\"a\\u0000b\""), kFails, "", ""},
+        {request("jsx", "\"data\":\"\\u0000\""), kFails, "", ""},
         {request("update_float_stat", "\"data\":{\"stat\":false,\"temp_path\":\"C:\\\\x\"}"),
          success, "update_float_stat", "{\"stat\":false,\"temp_path\":\"\"}"},
         {request("update_float_stat", "\"data\":{\"stat\":true,\"extra\":1}"), success,

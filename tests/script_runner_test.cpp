@@ -78,9 +78,13 @@ TEST_F(ScriptRunnerTest, NoContextMeansNoScript) {
     EXPECT_EQ(sim.scriptCount(), 0u);
 }
 
-TEST_F(ScriptRunnerTest, InvalidUtf8IsRefusedAndTheContextReleased) {
-    EXPECT_THROW(runner.Run("bad \xff"), std::range_error);
-    EXPECT_EQ(sim.scriptCount(), 0u);
+// Neither text reaches the host: a U+0000 would cut the script short there.
+TEST_F(ScriptRunnerTest, InvalidTextIsRefusedAndTheContextReleased) {
+    for (const std::string& script :
+         {std::string("bad \xff"), std::string("a\0b", 3), std::string("\0", 1)}) {
+        EXPECT_THROW(runner.Run(script), std::range_error) << script.size();
+        EXPECT_EQ(sim.scriptCount(), 0u);
+    }
 }
 
 TEST(ScriptTextTest, Utf8ToUtf16) {
