@@ -19,8 +19,6 @@
 namespace {
 
 constexpr int32_t kFloatBallSize = 74;
-constexpr double kToolRetrySeconds = 1.0;
-constexpr int32_t kToolRetryTickPeriod = 10;
 
 // Runs one duty of a tick; a failure is reported and the tick goes on, so nothing is
 // thrown into Photoshop's message loop.
@@ -83,17 +81,18 @@ void runWorkItem(HostState& state, const WorkItem& item) {
     }
 }
 
-// At most once a second, on every tenth tick. The request is copied out of the lock so
-// the tool runner's launch and send happen without it.
+// At the first tick a second or more after the last attempt. The request is copied out of
+// the lock so the tool runner's send happens without it. A count of 0 belongs to a new
+// request whose first attempt is still under way: that attempt, not a retry, decides
+// whether its program is started.
 void retryPendingTool(HostState& state) {
     std::string request;
     int32_t attempts = 0;
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
         auto now = std::chrono::steady_clock::now();
-        double elapsed = std::chrono::duration<double>(now - state.lastToolAttempt).count();
-        if (elapsed < kToolRetrySeconds || state.tickCount % kToolRetryTickPeriod != 0 ||
-            state.pendingToolRequest.empty())
+        if (!toolRetryDue(state.lastToolAttempt, now) || state.pendingToolRequest.empty() ||
+            state.toolAttempts == 0)
             return;
         state.lastToolAttempt = now;
         request = state.pendingToolRequest;

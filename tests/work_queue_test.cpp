@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "controller/HostState.h"
+#include "controller/ToolRetry.h"
 #include "controller/WorkQueue.h"
 #include "host_sdk/ScriptRunner.h"
 #include "host_sdk/SuiteHolder.h"
@@ -175,27 +177,60 @@ TEST_F(WorkQueueTest, ActivationIsReportedAndOnlyFocusPassedOn) {
     }
 }
 
-TEST_F(WorkQueueTest, ToolRetriesComeOnTenthTicksAtMostOnceASecond) {
-    auto longAgo = std::chrono::steady_clock::now() - std::chrono::seconds(5);
-    {
+// A pending request is retried at whichever tick first finds a second passed since the
+// last attempt; never sooner, and never while a new request's first attempt is under way
+// (count 0), which alone decides whether its program is started.
+TEST_F(WorkQueueTest, ToolRetriesComeAtTheFirstTickASecondAfterTheLastAttempt) {
+    using std::chrono::milliseconds;
+    struct Case {
+        milliseconds sinceLast;
+        int32_t tickCount;
+        int32_t attempts;
+        bool retried;
+    } cases[] = {{milliseconds(5000), 7, 1, true},
+                 {milliseconds(1000), 3, 4, true},
+                 {milliseconds(1001), 10, 10, true},
+                 {milliseconds(900), 10, 1, false},
+                 {milliseconds(5000), 7, 0, false}};
+    for (const Case& c : cases) {
+        auto last = std::chrono::steady_clock::now() - c.sinceLast;
+        {
+            std::lock_guard<std::mutex> lock(state->stateMutex);
+            state->pendingToolRequest = "{\"action_type\":\"run_tool\"}";
+            state->toolAttempts = c.attempts;
+            state->lastToolAttempt = last;
+        }
+        state->tickCount = c.tickCount;
+        testsupport::CaptureStdout out; // the malformed request's "do work error"
+        state->doWork();
         std::lock_guard<std::mutex> lock(state->stateMutex);
-        state->pendingToolRequest = "{\"action_type\":\"run_tool\"}";
-        state->lastToolAttempt = longAgo;
+        EXPECT_EQ(state->lastToolAttempt != last, c.retried) << c.sinceLast.count();
+        EXPECT_EQ(state->toolAttempts, c.retried ? c.attempts + 1 : c.attempts)
+            << c.sinceLast.count();
     }
-    auto lastAttempt = [&] {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
-        return state->lastToolAttempt;
-    };
-    state->tickCount = 7;
-    state->doWork(); // tick 8
-    state->doWork(); // tick 9
-    EXPECT_EQ(lastAttempt(), longAgo);
-    state->doWork(); // tick 10
-    auto retried = lastAttempt();
-    EXPECT_GT(retried, longAgo);
-    state->tickCount = 19;
-    state->doWork(); // tick 20, within the second
-    EXPECT_EQ(lastAttempt(), retried);
+}
+
+// The schedule the 100 ms timer makes of that rule, on a stepped clock: whether its ticks
+// come a little early or late, retries are a second apart or at most one tick more.
+TEST(ToolRetrySchedule, AboutOnceASecondAndNeverSooner) {
+    using std::chrono::microseconds;
+    for (microseconds period : {microseconds(99000), microseconds(99900), microseconds(100000),
+                                microseconds(100400), microseconds(110000)}) {
+        std::chrono::steady_clock::time_point now{}, last = now;
+        std::vector<microseconds> intervals;
+        for (int tick = 0; tick < 300 && intervals.size() < 10; ++tick) {
+            now += period;
+            if (toolRetryDue(last, now)) {
+                intervals.push_back(std::chrono::duration_cast<microseconds>(now - last));
+                last = now;
+            }
+        }
+        ASSERT_EQ(intervals.size(), 10u) << period.count();
+        for (microseconds interval : intervals) {
+            EXPECT_GE(interval, kToolRetryInterval) << period.count();
+            EXPECT_LT(interval, kToolRetryInterval + period) << period.count();
+        }
+    }
 }
 
 // A retry that fails (here the companion's path cannot be read from a broken
