@@ -9,6 +9,7 @@
 #include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
+#include "controller/LaunchThread.h"
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
 #include "controller/WorkQueue.h"
@@ -94,6 +95,7 @@ int32_t HostState::startup() {
     int32_t status = 0;
     started = true;
 
+    startLaunches();
     std::optional<std::string> configText = readConfigForStartup(*this);
     nlohmann::json floatState = floatBallStateFromConfig(configText.value_or(std::string()));
     WorkItem ballState{"update_float_stat", floatState.dump()};
@@ -159,6 +161,9 @@ int32_t HostState::shutdown() {
             KillTimer(hostWindow, hostTimer);
         hostTimer = 0;
     });
+    // Quitting does not wait for programs that clients had started: only, briefly, for the
+    // launch thread to let go of this module's code.
+    runShutdownStep(failed, [&] { stopLaunches(); });
     // The ball's window procedure and its GDI+ session live in this module: destroy the
     // window and shut GDI+ down before the host unloads it. A later start-up makes a new one.
     runShutdownStep(failed, [&] {

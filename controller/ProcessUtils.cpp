@@ -160,31 +160,97 @@ HWND findProcessWindowByClass(uint32_t processId, const std::string& className) 
     return context.found;
 }
 
-HWND launchApp(const std::string& programPath, const std::string& parameters) {
-    // Wide, so that programs whose paths lie outside the ANSI code page start too.
-    std::wstring file = utf8ToWide(programPath);
-    std::wstring arguments = utf8ToWide(parameters);
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof info;
-    // No error dialog: it would block the calling thread (the server thread, too).
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    info.hwnd = nullptr;
-    info.lpVerb = L"open";
-    info.lpFile = file.c_str();
-    info.lpParameters = arguments.c_str();
-    info.lpDirectory = nullptr;
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info))
-        return nullptr;
-    if (info.hProcess == nullptr) // handed to a running program: no process of ours
-        return nullptr;
-    ProcessHandle process(info.hProcess);
+std::string resolveProgramFile(const std::string& programPath) {
+    if (programPath.empty())
+        return std::string();
+    // Against the current folder only: no search path, no environment strings.
+    std::filesystem::path full = std::filesystem::absolute(std::filesystem::u8path(programPath));
+    // Throws for anything but a missing file or folder, like the rest of the request.
+    if (!std::filesystem::is_regular_file(full))
+        return std::string();
+    return full.u8string();
+}
 
-    // Bounded: a program that never becomes idle must not stall the caller's thread.
-    WaitForInputIdle(process.get(), kLaunchIdleWaitMs);
-    DWORD processId = GetProcessId(process.get());
-    if (processId == 0)
+namespace {
+
+constexpr DWORD kIdleWaitSliceMs = 50;
+
+bool isBatchFile(const std::filesystem::path& file) {
+    std::wstring extension = file.extension().wstring();
+    for (wchar_t& c : extension)
+        c = wchar_t(towlower(c));
+    return extension == L".bat" || extension == L".cmd";
+}
+
+std::wstring commandProcessor() {
+    wchar_t folder[MAX_PATH + 1] = {0};
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        return std::wstring();
+    return std::wstring(folder, length) + L"\\cmd.exe";
+}
+
+// What CreateProcessW is given to run exactly `file`: the program itself, or for a batch
+// file the command processor with the file quoted whole (its name may hold "&", spaces
+// or parentheses). Empty when the file cannot be run that way.
+std::pair<std::wstring, std::wstring> startCommand(const std::wstring& file,
+                                                   const std::wstring& arguments) {
+    std::wstring tail = arguments.empty() ? std::wstring() : L" " + arguments;
+    if (!isBatchFile(file))
+        return {file, L"\"" + file + L"\"" + tail};
+    // The command processor expands %...% in its command line, inside quotes too, and
+    // no quoting prevents it: such a name could run another file.
+    std::wstring processor = commandProcessor();
+    if (processor.empty() || file.find(L'%') != std::wstring::npos)
+        return {};
+    // /s: the outer quotes are taken off and the rest is run as it stands.
+    return {processor,
+            L"\"" + processor + L"\" /d /v:off /s /c \"\"" + file + L"\"" + tail + L"\""};
+}
+
+// Until the program waits for input, for at most kLaunchIdleWaitMs, or until `cancel`.
+void waitForIdle(HANDLE process, const std::atomic<bool>* cancel) {
+    for (DWORD waited = 0; waited < kLaunchIdleWaitMs; waited += kIdleWaitSliceMs) {
+        if (cancel != nullptr && cancel->load())
+            return;
+        if (WaitForInputIdle(process, kIdleWaitSliceMs) != WAIT_TIMEOUT)
+            return;
+    }
+}
+
+} // namespace
+
+HWND launchApp(const std::string& programPath, const std::string& parameters,
+               const std::atomic<bool>* cancelWait) {
+    std::wstring file;
+    try {
+        file = utf8ToWide(resolveProgramFile(programPath));
+    } catch (...) { // the file cannot even be looked at: nothing starts
         return nullptr;
+    }
+    if (file.empty())
+        return nullptr;
+    auto [application, commandLine] = startCommand(file, utf8ToWide(parameters));
+    if (application.empty())
+        return nullptr;
+    std::vector<wchar_t> commandBuffer(commandLine.begin(), commandLine.end());
+    commandBuffer.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION started = {};
+    // The application name is given in full: nothing is searched for and nothing expanded,
+    // so the file that was checked is the file that runs. A console program gets a console
+    // of its own, as a program started from the desktop does.
+    if (!CreateProcessW(application.c_str(), commandBuffer.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &started))
+        return nullptr;
+    CloseHandle(started.hThread);
+    ProcessHandle process(started.hProcess);
+
+    waitForIdle(process.get(), cancelWait);
+    DWORD processId = started.dwProcessId;
     HWND window = GetTopWindow(nullptr);
     for (int step = 0; window != nullptr && step < kMaxWindowSteps; ++step) {
         DWORD owner = 0;

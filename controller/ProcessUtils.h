@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -32,12 +33,20 @@ BOOL CALLBACK enumWindowsProc(HWND window, LPARAM context);
 // exactly that class; null when none.
 HWND findProcessWindowByClass(uint32_t processId, const std::string& className);
 
+// The full path of the file a program path names, resolved once against the current
+// folder (no search, no environment strings); "" when that is no existing regular file
+// (an empty path, a folder, a missing file). Throws std::filesystem::filesystem_error when
+// the file cannot be looked at for any other reason.
+std::string resolveProgramFile(const std::string& programPath);
+
 // How long launchApp waits for the started program to become idle.
 constexpr DWORD kLaunchIdleWaitMs = 3000;
-// Starts the program (shell verb "open") and returns the topmost top-level window of the
-// new process once it is idle (or the wait has run out); null when the start failed or
-// the process has no window.
-HWND launchApp(const std::string& programPath, const std::string& parameters);
+// Starts exactly the file resolveProgramFile finds (a batch file through the command
+// processor) and returns the topmost top-level window of the new process once it is idle,
+// the wait has run out or `cancelWait` is set; null when nothing started (no such file, a
+// batch file whose path holds "%", a refused start) or the process has no window.
+HWND launchApp(const std::string& programPath, const std::string& parameters,
+               const std::atomic<bool>* cancelWait = nullptr);
 
 // Posts WM_CLOSE to the window until it is gone (for a bounded time).
 void closeWindows(const char* className, const char* title);

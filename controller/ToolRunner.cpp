@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
+#include "controller/LaunchThread.h"
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
 #include "controller/ToolRetry.h"
@@ -25,10 +27,7 @@ constexpr const char* kCompanionWindowTitle = "Kavelo";
 constexpr const wchar_t* kCompanionPathVariable = L"Kavelo";
 
 bool fileExists(const std::string& utf8Path) {
-    if (utf8Path.empty())
-        return false;
-    // Throws for anything but a missing file or folder, like the rest of the request.
-    return std::filesystem::exists(std::filesystem::u8path(utf8Path));
+    return !resolveProgramFile(utf8Path).empty();
 }
 
 std::string fileNameOf(const std::string& utf8Path) {
@@ -103,8 +102,20 @@ int32_t HostState::launchCompanion() {
             raiseWindow(window);
         logLine("[Kavelo]", quotedFileName(fileName), "is running pid:", processId);
     } else {
-        HWND window = launchApp(path, "");
-        logLine("[Kavelo]", "start ", quotedFileName(fileName), " pid:", windowHandleText(window));
+        // The companion may take seconds to become ready: its start is logged once it is.
+        auto logStart = [fileName](HWND window) {
+            logLine("[Kavelo]", "start ", quotedFileName(fileName),
+                    " pid:", windowHandleText(window));
+        };
+        bool posted = postLaunch([path, logStart](const std::atomic<bool>& stopping) {
+            HWND window = launchApp(path, "", &stopping);
+            try {
+                logStart(window);
+            } catch (...) { // out of memory even for the line
+            }
+        });
+        if (!posted) // too many launches waiting: this one failed to start
+            logStart(nullptr);
     }
     return 0;
 }
@@ -132,6 +143,52 @@ std::string HostState::getCompanionAppPath() {
 
 namespace {
 
+// Guarded by HostState::stateMutex, like the pending slot: a number for each new request,
+// so an attempt that ends late (after its launch) can tell whether a newer request has
+// come since, and how many first attempts still wait for their launch.
+uint64_t g_newestToolRequest = 0;
+int32_t g_launchingAttempts = 0;
+
+// Counts a first attempt as waiting for its launch for as long as the launch job exists,
+// whether the job runs or shut-down drops it.
+std::shared_ptr<void> launchingAttempt(HostState& state) {
+    {
+        std::lock_guard<std::mutex> lock(state.stateMutex);
+        ++g_launchingAttempts;
+    }
+    return std::shared_ptr<void>(nullptr, [&state](void*) {
+        std::lock_guard<std::mutex> lock(state.stateMutex);
+        --g_launchingAttempts;
+    });
+}
+
+// Who may change the slot at the end of an attempt (stateMutex held): a new request
+// (count 0) takes it; a retry, or a call that found a count, only while the slot still
+// holds this request at that count; neither once a newer request has come.
+bool ownsSlot(const HostState& state, const std::string& request, bool retry, int32_t attempts,
+              uint64_t serial) {
+    if (serial != g_newestToolRequest)
+        return false;
+    return (!retry && attempts == 0) ||
+           (state.pendingToolRequest == request && state.toolAttempts == attempts);
+}
+
+// Steps 7 and 8 of an attempt that found no running program.
+void endAttemptWithoutProgram(HostState& state, const std::string& request, bool retry,
+                              int32_t attempts, uint64_t serial) {
+    std::lock_guard<std::mutex> lock(state.stateMutex);
+    if (!ownsSlot(state, request, retry, attempts, serial))
+        return;
+    if (attempts > kLastToolAttemptCount) {
+        state.pendingToolRequest.clear();
+        state.toolAttempts = 0;
+        return;
+    }
+    state.toolAttempts = attempts + 1;
+    state.pendingToolRequest = request;
+    state.lastToolAttempt = std::chrono::steady_clock::now();
+}
+
 // One attempt at a "run_tool" request: on the server thread for a new request (the
 // dispatcher has just reset the count), on the main thread for a retry of the pending one
 // (`retryOf` holds the count the timer found with it). The pending slot is only read and
@@ -149,26 +206,28 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
     std::string& pendingToolRequest = state.pendingToolRequest;
     int32_t& toolAttempts = state.toolAttempts;
     int32_t attempts = 0;
+    uint64_t serial = 0;
+    bool retry = retryOf.has_value();
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         // A newer request may have taken the slot, and reset the count, since the timer
         // copied this one out: then this retry is stale and must not count as a first
-        // attempt (starting the program again and taking the slot back).
-        if (retryOf && (pendingToolRequest != request || toolAttempts != *retryOf))
+        // attempt (starting the program again and taking the slot back). Nor may a retry
+        // start a program while a new request's first attempt is still starting one.
+        if (retry && (pendingToolRequest != request || toolAttempts != *retryOf ||
+                      (*retryOf == 0 && g_launchingAttempts > 0)))
             return false;
         attempts = toolAttempts;
+        serial = retry ? g_newestToolRequest : ++g_newestToolRequest;
     }
-    // A new request (count 0) takes the slot; a retry may only change it while the slot
-    // still holds this request at the count it started from.
-    auto ownsSlot = [&] {
-        return (!retryOf && attempts == 0) ||
-               (pendingToolRequest == request && toolAttempts == attempts);
-    };
+    auto ownsSlot = [&] { return ::ownsSlot(state, request, retry, attempts, serial); };
 
-    if (!fileExists(programPath)) {
-        programPath = state.getCompanionAppPath();
+    // Resolved once: the file checked is the file started and the name looked for.
+    programPath = resolveProgramFile(programPath);
+    if (programPath.empty()) {
+        programPath = resolveProgramFile(state.getCompanionAppPath());
         message["to"] = kCompanionClientId;
-        if (!fileExists(programPath)) {
+        if (programPath.empty()) {
             logLine("File does not exist");
             WebsocketSvrManager::sendMsg(kCompanionClientId, appNotFoundReply(message));
             // Answered once: a pending request whose programs have gone is dropped rather
@@ -196,10 +255,32 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
         }
         logLine(quotedFileName(fileName), "is running pid:", processId);
     } else if (attempts == 0) {
-        HWND window = launchApp(programPath, "");
-        logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
+        // The program may take seconds to become ready: the rest of this attempt runs on
+        // the launch thread once it is (or the wait has run out), so the attempt still
+        // ends after its start, as the next one is due a second after that.
+        auto logStart = [fileName](HWND window) {
+            logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
+        };
+        std::shared_ptr<void> launching = launchingAttempt(state);
+        bool posted = postLaunch([&state, request, programPath, logStart, retry, serial,
+                                  launching](const std::atomic<bool>& stopping) {
+            HWND window = launchApp(programPath, "", &stopping);
+            try {
+                logStart(window);
+            } catch (...) { // out of memory even for the line
+            }
+            endAttemptWithoutProgram(state, request, retry, 0, serial);
+        });
+        if (posted)
+            return false;
+        launching.reset();
+        logStart(nullptr); // too many launches waiting: this start failed
     }
 
+    if (!running) {
+        endAttemptWithoutProgram(state, request, retry, attempts, serial);
+        return false;
+    }
     if (attempts > kLastToolAttemptCount) {
         std::lock_guard<std::mutex> lock(stateMutex);
         if (ownsSlot()) {
@@ -209,7 +290,7 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
         return false;
     }
 
-    bool delivered = running && WebsocketSvrManager::sendMsg(addressee, request);
+    bool delivered = WebsocketSvrManager::sendMsg(addressee, request);
     std::lock_guard<std::mutex> lock(stateMutex);
     if (ownsSlot()) {
         toolAttempts = attempts + 1;

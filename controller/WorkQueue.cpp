@@ -82,17 +82,14 @@ void runWorkItem(HostState& state, const WorkItem& item) {
 }
 
 // At the first tick a second or more after the last attempt. The request is copied out of
-// the lock so the tool runner's send happens without it. A count of 0 belongs to a new
-// request whose first attempt is still under way: that attempt, not a retry, decides
-// whether its program is started.
+// the lock so the tool runner's launch and send happen without it.
 void retryPendingTool(HostState& state) {
     std::string request;
     int32_t attempts = 0;
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
         auto now = std::chrono::steady_clock::now();
-        if (!toolRetryDue(state.lastToolAttempt, now) || state.pendingToolRequest.empty() ||
-            state.toolAttempts == 0)
+        if (!toolRetryDue(state.lastToolAttempt, now) || state.pendingToolRequest.empty())
             return;
         state.lastToolAttempt = now;
         request = state.pendingToolRequest;

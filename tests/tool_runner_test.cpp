@@ -4,12 +4,18 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "controller/HostState.h"
+#include "controller/LaunchThread.h"
 #include "controller/ToolRetry.h"
 #include "controller/ToolRunnerText.h"
 #include "tests/support/StandInPrograms.h"
@@ -175,6 +181,7 @@ TEST_F(ToolRunner, ElevenAttemptsThenGivenUp) {
     std::string request = runToolRequest(utf8(exe));
     for (int32_t attempt = 1; attempt <= 11; ++attempt) {
         HostState::instance()->runTool(attempt == 1 ? request : slot().request);
+        ASSERT_TRUE(waitForLaunchesIdle(20000)); // the first attempt ends after its start
         EXPECT_EQ(slot().request, request) << attempt;
         EXPECT_EQ(slot().attempts, attempt);
     }
@@ -207,6 +214,123 @@ TEST_F(ToolRunner, AStaleRetryDoesNotReplaceANewerRequest) {
         EXPECT_EQ(slot().attempts, count);
     }
     EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_stale.exe"), 0u);
+}
+
+std::wstring lowerCase(std::wstring text) {
+    for (wchar_t& c : text)
+        c = wchar_t(std::towlower(c));
+    return text;
+}
+
+// Image paths (lower case) of the programs this process started that still run; the
+// consoles made for them do not count.
+std::vector<std::wstring> childImages() {
+    std::vector<std::wstring> images;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return images;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId())
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        wchar_t path[1024] = {0};
+        DWORD size = 1024;
+        if (process != nullptr && QueryFullProcessImageNameW(process, 0, path, &size)) {
+            std::wstring image = lowerCase(path);
+            if (image.size() < 11 || image.substr(image.size() - 11) != L"conhost.exe")
+                images.push_back(image);
+        }
+        if (process != nullptr)
+            CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return images;
+}
+
+void writeBatch(const std::wstring& path, const char* marker) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(fs::path(path), std::ios::binary) << "@echo ran> \"%~dp0" << marker << "\"\r\n";
+}
+
+// Whatever a path holds, the file that was checked is the one started: a relative name
+// is taken in the current folder (not the host's own folder, which holds a program of
+// that name too), "%...%" is part of the name, a folder or an empty path starts nothing,
+// and a batch file runs quoted whole. A batch file whose path holds "%" cannot be quoted
+// against the command processor and is not started.
+TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
+    std::wstring here = folder + L"\\current";
+    const testsupport::StandInSettings quiet = {{"connect_delay_ms", "never"},
+                                                {"life_ms", "60000"}};
+    for (const wchar_t* sub : {L"\\current", L"\\%KVTR_USER%", L"\\expanded"})
+        fs::create_directories(folder + sub);
+    std::wstring relative = testsupport::prepareTool(here, L"kvstandin_tool.exe", quiet);
+    std::wstring literal =
+        testsupport::prepareTool(folder + L"\\%KVTR_USER%", L"kvtr_literal.exe", quiet);
+    testsupport::prepareTool(folder + L"\\expanded", L"kvtr_literal.exe", quiet);
+    setEnvironment(L"KVTR_USER", L"expanded");
+    fs::create_directories(folder + L"\\kvtr_folder.exe");
+    std::wstring batch = folder + L"\\batch\\kvtr a&kvtr_b.bat";
+    writeBatch(batch, "ran.txt");
+    writeBatch(here + L"\\kvtr_b.bat", "beside.txt");
+    std::wstring percentBatch = folder + L"\\%KVTR_USER%\\kvtr_pct.bat";
+    writeBatch(percentBatch, "ran.txt");
+    writeBatch(folder + L"\\expanded\\kvtr_pct.bat", "ran.txt");
+
+    wchar_t previous[MAX_PATH] = {0};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+    struct Case {
+        std::string path;
+        std::wstring startedImage; // "" when no program may start
+        std::wstring marker;       // the file the batch file writes, "" for none
+        std::wstring endName;      // programs to end after the case
+    } cases[] = {
+        {"kvstandin_tool.exe", relative, L"", L"kvstandin_tool.exe"},
+        {utf8(literal), literal, L"", L"kvtr_literal.exe"},
+        {utf8(folder + L"\\kvtr_folder.exe"), L"", L"", L""},
+        {"", L"", L"", L""},
+        {utf8(batch), L"", folder + L"\\batch\\ran.txt", L""},
+        {utf8(percentBatch), L"", L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        HostState::instance()->runTool(runToolRequest(c.path));
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        std::vector<std::wstring> children = childImages();
+        if (!c.startedImage.empty()) {
+            EXPECT_EQ(children, std::vector<std::wstring>{lowerCase(c.startedImage)}) << log;
+        } else if (c.marker.empty()) {
+            EXPECT_EQ(children, std::vector<std::wstring>{}) << log;
+        }
+        if (!c.marker.empty()) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return fs::exists(c.marker); }, 20000));
+            EXPECT_TRUE(testsupport::waitUntil([] { return childImages().empty(); }, 20000));
+        }
+        if (!c.endName.empty())
+            testsupport::endProcessesNamed(c.endName);
+        setSlot("", 0);
+    }
+    SetCurrentDirectoryW(previous);
+    // Nothing beside the batch file ran, and nothing in the place "%...%" expands to.
+    EXPECT_FALSE(fs::exists(here + L"\\beside.txt"));
+    EXPECT_FALSE(fs::exists(folder + L"\\expanded\\ran.txt"));
+    EXPECT_FALSE(fs::exists(folder + L"\\%KVTR_USER%\\ran.txt"));
+    setEnvironment(L"KVTR_USER", L"");
+}
+
+// Without a path to the companion, its launcher starts nothing.
+TEST_F(ToolRunner, NoCompanionPathStartsNothing) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HostState::instance()->launchCompanion(), 0);
+    ASSERT_TRUE(waitForLaunchesIdle(20000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Kavelo\nget app data from env:\n[Kavelo]start \"\" pid:0000000000000000\n");
+    EXPECT_EQ(childImages(), std::vector<std::wstring>{});
 }
 
 } // namespace
