@@ -147,6 +147,7 @@ namespace {
 // so an attempt that ends late (after its launch) can tell whether a newer request has
 // come since, and how many first attempts still wait for their launch.
 uint64_t g_newestToolRequest = 0;
+uint64_t g_slotTakenBy = 0; // the newest request whose own attempt has changed the slot
 int32_t g_launchingAttempts = 0;
 
 // Counts a first attempt as waiting for its launch for as long as the launch job exists,
@@ -162,22 +163,25 @@ std::shared_ptr<void> launchingAttempt(HostState& state) {
     });
 }
 
-// Who may change the slot at the end of an attempt (stateMutex held): a new request
-// (count 0) takes it; a retry, or a call that found a count, only while the slot still
-// holds this request at that count; neither once a newer request has come.
-bool ownsSlot(const HostState& state, const std::string& request, bool retry, int32_t attempts,
-              uint64_t serial) {
+// Whether the end of an attempt may change the slot, which it then does (stateMutex held):
+// a new request (count 0) takes it; a retry, or a call that found a count, only while the
+// slot still holds this request at that count; neither once a newer request has come.
+bool claimSlot(const HostState& state, const std::string& request, bool retry, int32_t attempts,
+               uint64_t serial) {
     if (serial != g_newestToolRequest)
         return false;
-    return (!retry && attempts == 0) ||
-           (state.pendingToolRequest == request && state.toolAttempts == attempts);
+    bool owns = (!retry && attempts == 0) ||
+                (state.pendingToolRequest == request && state.toolAttempts == attempts);
+    if (owns && !retry)
+        g_slotTakenBy = serial;
+    return owns;
 }
 
 // Steps 7 and 8 of an attempt that found no running program.
 void endAttemptWithoutProgram(HostState& state, const std::string& request, bool retry,
                               int32_t attempts, uint64_t serial) {
     std::lock_guard<std::mutex> lock(state.stateMutex);
-    if (!ownsSlot(state, request, retry, attempts, serial))
+    if (!claimSlot(state, request, retry, attempts, serial))
         return;
     if (attempts > kLastToolAttemptCount) {
         state.pendingToolRequest.clear();
@@ -185,6 +189,27 @@ void endAttemptWithoutProgram(HostState& state, const std::string& request, bool
         return;
     }
     state.toolAttempts = attempts + 1;
+    state.pendingToolRequest = request;
+    state.lastToolAttempt = std::chrono::steady_clock::now();
+}
+
+// The end of a first attempt whose program was started on the launch thread.
+void endLaunchedAttempt(HostState& state, const std::string& request, bool retry, uint64_t serial) {
+    std::lock_guard<std::mutex> lock(state.stateMutex);
+    if (serial == g_newestToolRequest || retry) {
+        if (claimSlot(state, request, retry, 0, serial)) {
+            state.toolAttempts = 1;
+            state.pendingToolRequest = request;
+            state.lastToolAttempt = std::chrono::steady_clock::now();
+        }
+        return;
+    }
+    // Newer requests came while the program started. Handled one after another, this
+    // attempt would have ended before them and each would then have reset the count: it
+    // stays pending at count 0, unless one of them has taken the slot since.
+    if (g_slotTakenBy > serial)
+        return;
+    state.toolAttempts = 0;
     state.pendingToolRequest = request;
     state.lastToolAttempt = std::chrono::steady_clock::now();
 }
@@ -220,7 +245,7 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
         attempts = toolAttempts;
         serial = retry ? g_newestToolRequest : ++g_newestToolRequest;
     }
-    auto ownsSlot = [&] { return ::ownsSlot(state, request, retry, attempts, serial); };
+    auto ownsSlot = [&] { return claimSlot(state, request, retry, attempts, serial); };
 
     // Resolved once: the file checked is the file started and the name looked for.
     programPath = resolveProgramFile(programPath);
@@ -269,7 +294,7 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
                 logStart(window);
             } catch (...) { // out of memory even for the line
             }
-            endAttemptWithoutProgram(state, request, retry, 0, serial);
+            endLaunchedAttempt(state, request, retry, serial);
         });
         if (posted)
             return false;
