@@ -144,108 +144,84 @@ std::string HostState::getCompanionAppPath() {
 namespace {
 
 // Guarded by HostState::stateMutex, like the pending slot: a number for each new request,
-// so an attempt that ends late (after its launch) can tell whether a newer request has
-// come since, and how many first attempts still wait for their launch.
+// so an attempt that ends late can tell whether newer requests have come since, and how
+// many attempts wait for, or run on, the launch thread.
 uint64_t g_newestToolRequest = 0;
-uint64_t g_slotTakenBy = 0; // the newest request whose own attempt has changed the slot
-int32_t g_launchingAttempts = 0;
+int32_t g_queuedAttempts = 0;
 
-// Counts a first attempt as waiting for its launch for as long as the launch job exists,
-// whether the job runs or shut-down drops it.
-std::shared_ptr<void> launchingAttempt(HostState& state) {
+// Counts an attempt as queued for as long as its job exists, whether the job runs or
+// shut-down drops it.
+std::shared_ptr<void> queuedAttempt(HostState& state) {
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
-        ++g_launchingAttempts;
+        ++g_queuedAttempts;
     }
     return std::shared_ptr<void>(nullptr, [&state](void*) {
         std::lock_guard<std::mutex> lock(state.stateMutex);
-        --g_launchingAttempts;
+        --g_queuedAttempts;
     });
 }
 
-// Whether the end of an attempt may change the slot, which it then does (stateMutex held):
-// a new request (count 0) takes it; a retry, or a call that found a count, only while the
-// slot still holds this request at that count; neither once a newer request has come.
-bool claimSlot(const HostState& state, const std::string& request, bool retry, int32_t attempts,
-               uint64_t serial) {
-    if (serial != g_newestToolRequest)
-        return false;
-    bool owns = (!retry && attempts == 0) ||
-                (state.pendingToolRequest == request && state.toolAttempts == attempts);
-    if (owns && !retry)
-        g_slotTakenBy = serial;
-    return owns;
-}
+// Where an attempt comes from: a new request or a retry, the count it found, and the
+// newest request when it began.
+struct Attempt {
+    bool retry;
+    int32_t attempts;
+    uint64_t serial;
+};
 
-// Steps 7 and 8 of an attempt that found no running program.
-void endAttemptWithoutProgram(HostState& state, const std::string& request, bool retry,
-                              int32_t attempts, uint64_t serial) {
-    std::lock_guard<std::mutex> lock(state.stateMutex);
-    if (!claimSlot(state, request, retry, attempts, serial))
+// Ends an attempt (stateMutex held): the slot keeps the request (`keep`) or is emptied, and
+// the count becomes `count`. A new request's attempt takes the slot at count 0; a retry,
+// or a call that found a count, only while the slot still holds this request at that
+// count. A new request's attempt that newer requests overtook while it waited for the
+// launch thread ends as it would have before them, and each of them then reset the count.
+void endAttempt(HostState& state, const std::string& request, const Attempt& attempt, bool keep,
+                int32_t count) {
+    bool owns = (!attempt.retry && attempt.attempts == 0) ||
+                (state.pendingToolRequest == request && state.toolAttempts == attempt.attempts);
+    if (!owns)
         return;
-    if (attempts > kLastToolAttemptCount) {
+    if (attempt.serial != g_newestToolRequest) {
+        if (attempt.retry)
+            return;
+        count = 0;
+    }
+    if (keep) {
+        state.pendingToolRequest = request;
+        state.lastToolAttempt = std::chrono::steady_clock::now();
+    } else {
         state.pendingToolRequest.clear();
-        state.toolAttempts = 0;
-        return;
     }
-    state.toolAttempts = attempts + 1;
-    state.pendingToolRequest = request;
-    state.lastToolAttempt = std::chrono::steady_clock::now();
+    state.toolAttempts = count;
 }
 
-// The end of a first attempt whose program was started on the launch thread.
-void endLaunchedAttempt(HostState& state, const std::string& request, bool retry, uint64_t serial) {
-    std::lock_guard<std::mutex> lock(state.stateMutex);
-    if (serial == g_newestToolRequest || retry) {
-        if (claimSlot(state, request, retry, 0, serial)) {
-            state.toolAttempts = 1;
-            state.pendingToolRequest = request;
-            state.lastToolAttempt = std::chrono::steady_clock::now();
-        }
-        return;
-    }
-    // Newer requests came while the program started. Handled one after another, this
-    // attempt would have ended before them and each would then have reset the count: it
-    // stays pending at count 0, unless one of them has taken the slot since.
-    if (g_slotTakenBy > serial)
-        return;
-    state.toolAttempts = 0;
-    state.pendingToolRequest = request;
-    state.lastToolAttempt = std::chrono::steady_clock::now();
-}
-
-// One attempt at a "run_tool" request: on the server thread for a new request (the
-// dispatcher has just reset the count), on the main thread for a retry of the pending one
-// (`retryOf` holds the count the timer found with it). The pending slot is only read and
-// written in short sections under stateMutex, never across a launch or a send; an attempt
-// whose request was replaced meanwhile leaves the slot to the newer request.
-bool runToolAttempt(HostState& state, const std::string& request, std::optional<int32_t> retryOf) {
-    if (request.empty())
-        return false;
-    nlohmann::json message = nlohmann::json::parse(request);
+// The request's checks that come before anything is done: a malformed request changes
+// nothing. Returns its program path.
+std::string checkedProgramPath(const nlohmann::json& message) {
     const nlohmann::json& data = message.at("data");
     data.at("process").get<std::string>();
-    std::string programPath = data.at("windows_app_path").get<std::string>();
+    return data.at("windows_app_path").get<std::string>();
+}
 
+// One attempt at a "run_tool" request, whole. A first attempt (count 0) runs on the launch
+// thread, since it may start a program and wait for it; other attempts start nothing and
+// run on the caller's thread. The slot is only read and written in short sections under
+// stateMutex, never across a launch or a send.
+bool runToolAttempt(HostState& state, const std::string& request, const Attempt& attempt,
+                    const std::atomic<bool>* stopping) {
+    nlohmann::json message = nlohmann::json::parse(request);
+    const nlohmann::json& data = message.at("data");
+    std::string programPath = checkedProgramPath(message);
     std::mutex& stateMutex = state.stateMutex;
-    std::string& pendingToolRequest = state.pendingToolRequest;
-    int32_t& toolAttempts = state.toolAttempts;
-    int32_t attempts = 0;
-    uint64_t serial = 0;
-    bool retry = retryOf.has_value();
-    {
+    int32_t attempts = attempt.attempts;
+    if (attempt.retry) {
         std::lock_guard<std::mutex> lock(stateMutex);
         // A newer request may have taken the slot, and reset the count, since the timer
-        // copied this one out: then this retry is stale and must not count as a first
-        // attempt (starting the program again and taking the slot back). Nor may a retry
-        // start a program while a new request's first attempt is still starting one.
-        if (retry && (pendingToolRequest != request || toolAttempts != *retryOf ||
-                      (*retryOf == 0 && g_launchingAttempts > 0)))
+        // copied this one out: then this retry is stale.
+        if (state.pendingToolRequest != request || state.toolAttempts != attempts ||
+            attempt.serial != g_newestToolRequest)
             return false;
-        attempts = toolAttempts;
-        serial = retry ? g_newestToolRequest : ++g_newestToolRequest;
     }
-    auto ownsSlot = [&] { return claimSlot(state, request, retry, attempts, serial); };
 
     // Resolved once: the file checked is the file started and the name looked for.
     programPath = resolveProgramFile(programPath);
@@ -259,10 +235,7 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
             // than answered "app not found" again every second.
             if (attempts > 0) {
                 std::lock_guard<std::mutex> lock(stateMutex);
-                if (ownsSlot()) {
-                    pendingToolRequest.clear();
-                    toolAttempts = 0;
-                }
+                endAttempt(state, request, attempt, false, 0);
             }
             return false;
         }
@@ -280,61 +253,68 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
         }
         logLine(quotedFileName(fileName), "is running pid:", processId);
     } else if (attempts == 0) {
-        // The program may take seconds to become ready: the rest of this attempt runs on
-        // the launch thread once it is (or the wait has run out), so the attempt still
-        // ends after its start, as the next one is due a second after that.
-        auto logStart = [fileName](HWND window) {
-            logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
-        };
-        std::shared_ptr<void> launching = launchingAttempt(state);
-        bool posted = postLaunch([&state, request, programPath, logStart, retry, serial,
-                                  launching](const std::atomic<bool>& stopping) {
-            HWND window = launchApp(programPath, "", &stopping);
-            try {
-                logStart(window);
-            } catch (...) { // out of memory even for the line
-            }
-            endLaunchedAttempt(state, request, retry, serial);
-        });
-        if (posted)
-            return false;
-        launching.reset();
-        logStart(nullptr); // too many launches waiting: this start failed
+        HWND window = launchApp(programPath, "", stopping);
+        logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
     }
 
-    if (!running) {
-        endAttemptWithoutProgram(state, request, retry, attempts, serial);
-        return false;
-    }
     if (attempts > kLastToolAttemptCount) {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (ownsSlot()) {
-            pendingToolRequest.clear();
-            toolAttempts = 0;
-        }
+        endAttempt(state, request, attempt, false, 0);
         return false;
     }
-
-    bool delivered = WebsocketSvrManager::sendMsg(addressee, request);
+    bool delivered = running && WebsocketSvrManager::sendMsg(addressee, request);
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (ownsSlot()) {
-        toolAttempts = attempts + 1;
-        if (delivered) {
-            pendingToolRequest.clear();
-        } else {
-            pendingToolRequest = request;
-            state.lastToolAttempt = std::chrono::steady_clock::now();
-        }
-    }
+    endAttempt(state, request, attempt, !delivered, attempts + 1);
     return running;
+}
+
+// Hands a first attempt to the launch thread. Attempts there run one after another in the
+// order of their requests.
+void queueFirstAttempt(HostState& state, const std::string& request, const Attempt& attempt) {
+    std::shared_ptr<void> queued = queuedAttempt(state);
+    bool posted = postLaunch([&state, request, attempt, queued](const std::atomic<bool>& stopping) {
+        try {
+            runToolAttempt(state, request, attempt, &stopping);
+        } catch (...) {
+            // As on the server thread: a request that fails here is dropped silently.
+        }
+    });
+    if (!posted)
+        logLine("launch queue full, dropped:run_tool");
 }
 
 } // namespace
 
 bool HostState::runTool(std::string request) {
-    return runToolAttempt(*this, request, std::nullopt);
+    if (request.empty())
+        return false;
+    checkedProgramPath(nlohmann::json::parse(request));
+    Attempt attempt{false, 0, 0};
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        attempt.attempts = toolAttempts;
+        attempt.serial = ++g_newestToolRequest;
+    }
+    if (attempt.attempts != 0)
+        return runToolAttempt(*this, request, attempt, nullptr);
+    queueFirstAttempt(*this, request, attempt);
+    return false;
 }
 
 bool retryPendingToolRequest(HostState& state, const std::string& request, int32_t attempts) {
-    return runToolAttempt(state, request, attempts);
+    Attempt attempt{true, attempts, 0};
+    {
+        std::lock_guard<std::mutex> lock(state.stateMutex);
+        // Stale when a newer request has taken the slot since the timer copied it out. A
+        // count of 0 (a newer request reset it and then found no program) makes this a first
+        // attempt again, which may start the program: never beside one that may already.
+        if (state.pendingToolRequest != request || state.toolAttempts != attempts ||
+            (attempts == 0 && g_queuedAttempts > 0))
+            return false;
+        attempt.serial = g_newestToolRequest;
+    }
+    if (attempts != 0)
+        return runToolAttempt(state, request, attempt, nullptr);
+    queueFirstAttempt(state, request, attempt);
+    return false;
 }

@@ -144,6 +144,7 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(HostState::instance()->runTool(request));
+    ASSERT_TRUE(waitForLaunchesIdle(20000)); // a first attempt runs on the launch thread
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("File does not exist\n"), std::string::npos) << log;
     EXPECT_NE(log.find("sendMsg datas:{\"action_type\":\"return\",\"data\":{\"code\":-1,\"msg\":"
