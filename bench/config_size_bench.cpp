@@ -53,7 +53,8 @@ std::string request(const std::string& type, const std::string& dataMember = "")
            R"("from":"kavelo_main","to":"ps_native"})";
 }
 
-// Entries like a companion's, some 150 bytes each, up to `bytes` of text.
+// Entries like a companion's, some 150 bytes each, up to `bytes` of text; keys in the order
+// the plug-in writes them, so the list comes back as it was sent.
 std::string toolList(size_t bytes, size_t* entries) {
     std::string list = "[";
     *entries = 0;
@@ -61,8 +62,8 @@ std::string toolList(size_t bytes, size_t* entries) {
         char entry[256];
         int n = std::snprintf(entry, sizeof entry,
                               R"(%s{"name":"tool %06zu","process":"tool%06zu.exe",)"
-                              R"("windows_app_path":"C:\\Program Files\\Kavelo\\tools\\)"
-                              R"(tool%06zu\\tool%06zu.exe","version":"1.0.0"})",
+                              R"("version":"1.0.0","windows_app_path":)"
+                              R"("C:\\Program Files\\Kavelo\\tools\\tool%06zu\\tool%06zu.exe"})",
                               *entries == 0 ? "" : ",", *entries, *entries, *entries, *entries);
         list.append(entry, size_t(n));
         ++*entries;
@@ -79,24 +80,23 @@ class Receiver {
         done_ = true;
         thread_.join();
     }
-    // The first frame that `match` accepts, waited for while the main thread pumps.
+    // The first frame that `match` accepts. The main thread does not pump meanwhile: the
+    // requests are answered on the server thread, and the work they queue for the main
+    // thread waits for the measurement.
     template <class Match>
     std::optional<std::pair<Clock::time_point, std::string>> take(Match match, int timeoutMs) {
-        hostsim::Simulator& sim = hostsim::Simulator::instance();
+        std::unique_lock<std::mutex> lock(mutex_);
         std::optional<std::pair<Clock::time_point, std::string>> found;
-        sim.pumpUntil(
-            [&] {
-                std::lock_guard<std::mutex> lock(mutex_);
-                for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-                    if (match(it->second)) {
-                        found = *it;
-                        frames_.erase(it);
-                        return true;
-                    }
+        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+                if (match(it->second)) {
+                    found = *it;
+                    frames_.erase(it);
+                    return true;
                 }
-                return false;
-            },
-            DWORD(timeoutMs));
+            }
+            return false;
+        });
         return found;
     }
     std::optional<Clock::time_point> takeFocus() {
@@ -119,11 +119,13 @@ class Receiver {
                 continue;
             std::lock_guard<std::mutex> lock(mutex_);
             frames_.emplace_back(Clock::now(), std::move(*frame));
+            arrived_.notify_all();
         }
     }
     testsupport::WsTestClient& client_;
     std::atomic<bool> done_{false};
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::deque<std::pair<Clock::time_point, std::string>> frames_;
     std::thread thread_;
 };
@@ -198,8 +200,11 @@ int main(int argc, char** argv) {
         if (stored)
             receiver.take(isReply, kLongWaitMs);
 
+        // Without stored tools "get_tool_list" starts the companion, whose stand-in would
+        // take the id "kavelo_main" over: "get_key" reads the file all the same.
         sent = Clock::now();
-        companion.send(request("get_tool_list"));
+        companion.send(stored ? request("get_tool_list")
+                              : request("get_key", R"("data":{"key":"tools"})"));
         auto listed = receiver.take(isReply, kLongWaitMs);
         double getMs = listed ? msSince(sent, listed->first) : -1;
         bool listedAll = listed && listed->second.find(tools) != std::string::npos;
@@ -211,15 +216,27 @@ int main(int argc, char** argv) {
             if (!receiver.take(isReply, kLongWaitMs))
                 break;
 
-        // The console's loop: every waiting message first, then the typed command.
+        // The console's loop: every waiting message first, then the typed command. The
+        // first command is typed just after the loop starts, behind the queued items; the
+        // next ones each a moment after the frame of the one before.
         std::vector<double> ticks, focus;
         std::atomic<bool> commandTyped{false};
         Clock::time_point typedAt;
+        std::thread typist;
+        auto typeACommand = [&] {
+            if (typist.joinable())
+                typist.join();
+            typist = std::thread([&] {
+                Sleep(kPauseBetweenFocusCommandsMs);
+                typedAt = Clock::now();
+                commandTyped = true;
+            });
+        };
         int hostTicks = 0;
         auto until = Clock::now() + std::chrono::milliseconds(kLongWaitMs);
-        std::thread typist;
-        bool waitingForFocus = false, typing = false;
-        while (hostTicks < items + 3 && Clock::now() < until) {
+        bool waitingForFocus = false;
+        typeACommand();
+        while ((hostTicks < items + 3 || focus.empty()) && Clock::now() < until) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 auto start = Clock::now();
@@ -230,46 +247,34 @@ int main(int argc, char** argv) {
                     ++hostTicks;
                 }
             }
-            if (waitingForFocus) {
+            if (commandTyped.exchange(false)) {
+                SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, TRUE, 0);
+                waitingForFocus = true;
+            } else if (waitingForFocus) {
                 if (std::optional<Clock::time_point> at = receiver.takeFocus()) {
                     focus.push_back(msSince(typedAt, *at));
                     waitingForFocus = false;
+                    typeACommand();
                 }
-            } else if (commandTyped.exchange(false)) {
-                SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, TRUE, 0);
-                waitingForFocus = true;
-                typing = false;
-            } else if (!typing) {
-                // Type the next command a moment after the last frame came.
-                if (typist.joinable())
-                    typist.join();
-                typing = true;
-                typist = std::thread([&] {
-                    Sleep(kPauseBetweenFocusCommandsMs);
-                    typedAt = Clock::now();
-                    commandTyped = true;
-                });
             }
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         }
         if (typist.joinable())
             typist.join();
-        // A command typed while the last items ran.
-        if (waitingForFocus) {
-            sim.pumpUntil([&] { return receiver.takeFocus().has_value(); }, kLongWaitMs);
-        }
 
         Figures tickFigures = summarise(ticks), focusFigures = summarise(focus);
         std::fprintf(stderr, "tool list: %zu entries, %zu bytes; set_tool_list %s in %.1f ms\n",
                      entries, tools.size(), stored ? "stored" : "refused (no reply)", setMs);
-        std::fprintf(stderr, "stored file: %zu bytes; get_tool_list %.1f ms, %s\n",
-                     fileSize(configFile), getMs,
+        std::fprintf(stderr, "stored file: %zu bytes; %s %.1f ms, %s\n", fileSize(configFile),
+                     stored ? "get_tool_list" : "get_key tools", getMs,
                      listedAll ? "the list whole" : "without the list");
         std::fprintf(stderr, "update_float_stat: %d sent, %d answered\n", items, answered);
         std::fprintf(stderr, "%-16s %6s %10s %10s %10s\n", "", "count", "p50 ms", "max ms",
                      "total ms");
         std::fprintf(stderr, "%-16s %6zu %10.1f %10.1f %10.1f\n", "timer ticks", tickFigures.count,
                      tickFigures.p50, tickFigures.max, tickFigures.total);
+        std::fprintf(stderr, "first focus delay (typed behind the items): %.1f ms\n",
+                     focus.empty() ? -1.0 : focus.front());
         std::fprintf(stderr, "%-16s %6zu %10.1f %10.1f %10.1f\n", "focus delay", focusFigures.count,
                      focusFigures.p50, focusFigures.max, focusFigures.total);
         status = answered == items ? 0 : 1;

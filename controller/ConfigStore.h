@@ -27,7 +27,7 @@ std::filesystem::path configFilePath();
 // longer is refused like a failed write, and the file stays as it was. A longer file that
 // another program wrote is still read; the plug-in only writes it again once a change
 // brings it back within the bound.
-constexpr size_t kMostConfigBytes = 2000000;
+constexpr size_t kMostConfigBytes = 1000000;
 
 // Throws (and logs, as a failed write) when `bytes` is past kMostConfigBytes; `what`
 // names the text in the message.
