@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "companion_link/MessageParse.h"
+#include "companion_link/WebsocketSvrManager.h"
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueryString.h"
 #include "controller/LogText.h"
