@@ -1,6 +1,7 @@
 #include "companion_link/MessageParse.h"
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "companion_link/WebsocketSvrManager.h"
@@ -11,6 +12,15 @@ using nlohmann::json;
 
 [[noreturn]] void refuse(const std::string& why) {
     throw json::parse_error::create(101, 0, why, nullptr);
+}
+
+// Every text that is not taken fails alike, a number out of a double's range included.
+template <class Exception>
+[[noreturn]] void refuseAs(const Exception& e) {
+    if constexpr (std::is_same_v<Exception, json::parse_error>)
+        throw e;
+    else
+        refuse(e.what());
 }
 
 // The lexer takes a NUL byte for the end of its input, so `{...}` followed by a NUL and
@@ -171,7 +181,7 @@ class MessageReader {
     }
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        throw e;
+        refuseAs(e);
     }
 
     ParsedMessage take() {
@@ -323,7 +333,7 @@ class TreeReader {
     }
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        throw e;
+        refuseAs(e);
     }
     const std::string& reason() const { return bounds_.reason; }
 
