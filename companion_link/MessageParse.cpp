@@ -15,8 +15,7 @@ using nlohmann::json;
 }
 
 // Every text that is not taken fails alike, a number out of a double's range included.
-template <class Exception>
-[[noreturn]] void refuseAs(const Exception& e) {
+template <class Exception> [[noreturn]] void refuseAs(const Exception& e) {
     if constexpr (std::is_same_v<Exception, json::parse_error>)
         throw e;
     else
@@ -252,8 +251,7 @@ class MessageReader {
     }
 
     // A value is made only where it is built.
-    template <class Value>
-    bool scalar(Value&& value) {
+    template <class Value> bool scalar(Value&& value) {
         if (!topLevelValue())
             return false;
         if (builder_.active()) {

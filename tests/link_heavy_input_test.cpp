@@ -183,7 +183,8 @@ TEST_F(LinkHeavyInput, AMessageWithANulByteOrAByteOrderMarkIsDroppedAndItsAddres
     // Neither answered nor bounced: what the sender gets first is its next message.
     auto sender = registered("sender");
     ASSERT_TRUE(sender);
-    sender->send("\xEF\xBB\xBF" R"({"action_type":"get_ps_version","from":"sender","to":"ps_native"})");
+    sender->send("\xEF\xBB\xBF"
+                 R"({"action_type":"get_ps_version","from":"sender","to":"ps_native"})");
     sender->send("\xEF\xBB\xBF" + note("sender", "absent"));
     sender->send(note("sender", "sender"));
     EXPECT_EQ(sender->receive(), note("sender", "sender"));

@@ -232,12 +232,10 @@ TEST_F(LinkNesting, PastTheValueBoundEveryRoadStaysBoundedAndTheLinkGoesOn) {
         {"answered, in another key",
          R"({"action_type":"get_ps_version","from":"sender","to":"ps_native","y":)" + past + "}",
          Receiver::Sender, "", true},
-        {"answered, in data",
-         envelope("set_tool_list", "ps_native", 1, R"("data":)" + past + ","), Receiver::Sender,
-         "", true},
+        {"answered, in data", envelope("set_tool_list", "ps_native", 1, R"("data":)" + past + ","),
+         Receiver::Sender, "", true},
         {"answered for a client: relayed only",
-         envelope("get_app_path", "peer", 1, R"("data":)" + past + ","), Receiver::Peer, "",
-         false},
+         envelope("get_app_path", "peer", 1, R"("data":)" + past + ","), Receiver::Peer, "", false},
         {"run_tool, in another key",
          R"({"action_type":"run_tool","data":{"function":"f","process":"p",)"
          R"("windows_app_path":"C:\absent\tool.exe"},"from":"sender","to":"tool_x","y":)" +
@@ -249,7 +247,8 @@ TEST_F(LinkNesting, PastTheValueBoundEveryRoadStaysBoundedAndTheLinkGoesOn) {
     for (const Case& c : cases) {
         sender->send(c.message);
         // A connection's messages are handled in order: its next request is answered next.
-        sender->send(R"({"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"})");
+        sender->send(
+            R"({"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"})");
         if (!c.none) {
             std::optional<std::string> frame = client(c.receiver).receive(10000);
             ASSERT_TRUE(frame) << c.road;

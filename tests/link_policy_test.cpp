@@ -277,21 +277,20 @@ TEST(LinkMessageRead, EachPartIsBuiltWhereItsRoadNeedsItAndWithinTheBound) {
         {"ordinary", R"({"action_type":"ask","data":{"k":[1,"x"]},"from":"f","to":"t","x":2})",
          everything, Data::Built, false, ""},
         {"data not wanted by its type",
-         R"({"action_type":"note","data":{"k":1},"from":"f","to":"t"})", everything,
-         Data::Skipped, false, R"({"action_type":"note","from":"f","to":"t"})"},
+         R"({"action_type":"note","data":{"k":1},"from":"f","to":"t"})", everything, Data::Skipped,
+         false, R"({"action_type":"note","from":"f","to":"t"})"},
         {"data read before a type that does not want it",
-         R"({"data":{"k":1},"action_type":"note","from":"f","to":"t"})", everything,
-         Data::Skipped, false, R"({"action_type":"note","from":"f","to":"t"})"},
-        {"data never wanted", R"({"action_type":"ask","data":1,"to":"t"})", keysOnly,
-         Data::Skipped, false, R"({"action_type":"ask","to":"t"})"},
+         R"({"data":{"k":1},"action_type":"note","from":"f","to":"t"})", everything, Data::Skipped,
+         false, R"({"action_type":"note","from":"f","to":"t"})"},
+        {"data never wanted", R"({"action_type":"ask","data":1,"to":"t"})", keysOnly, Data::Skipped,
+         false, R"({"action_type":"ask","to":"t"})"},
         {"no data", R"({"action_type":"ask","to":"t"})", everything, Data::Absent, false, ""},
         {"data at the bound", R"({"action_type":"ask","data":)" + atBound + "}", everything,
          Data::Built, false, ""},
         {"data past the bound", R"({"action_type":"ask","data":)" + pastBound + R"(,"x":1})",
          everything, Data::PastBound, false, R"({"action_type":"ask","x":1})"},
-        {"the later data counts",
-         R"({"action_type":"ask","data":)" + pastBound + R"(,"data":[7]})", everything,
-         Data::Built, false, R"({"action_type":"ask","data":[7]})"},
+        {"the later data counts", R"({"action_type":"ask","data":)" + pastBound + R"(,"data":[7]})",
+         everything, Data::Built, false, R"({"action_type":"ask","data":[7]})"},
         {"a key at the bound", R"({"a":)" + valuesInAll(kMaxBuiltValues - 1) + "}", keysOnly,
          Data::Absent, false, ""},
         {"a key past the bound", R"({"action_type":"ask","a":)" + atBound + R"(,"data":[7]})",
@@ -310,8 +309,8 @@ TEST(LinkMessageRead, EachPartIsBuiltWhereItsRoadNeedsItAndWithinTheBound) {
         EXPECT_EQ(message.data, c.data) << c.name;
         EXPECT_EQ(message.keysPastBound, c.keysPastBound) << c.name;
         EXPECT_EQ(message.tree, nlohmann::json::parse(c.tree.empty() ? c.text : c.tree)) << c.name;
-        bool whole = c.plan.keys && !c.keysPastBound &&
-                     (c.data == Data::Absent || c.data == Data::Built);
+        bool whole =
+            c.plan.keys && !c.keysPastBound && (c.data == Data::Absent || c.data == Data::Built);
         EXPECT_EQ(message.complete(), whole) << c.name;
         // Read whole, a message past a bound is refused like one nested too deep.
         if (c.keysPastBound || c.data == Data::PastBound)

@@ -284,8 +284,8 @@ std::string toolList(size_t entries) {
     for (size_t i = 0; i < entries; ++i) {
         std::string n = std::to_string(i);
         text += std::string(i == 0 ? "" : ",") + "{\"id\":" + n + ",\"name\":\"工具 " + n +
-                "\",\"windows_app_path\":\"C:\\\\tools\\\\t" + n +
-                ".exe\",\"process\":\"t" + n + ".exe\",\"function\":\"menu#t" + n + "\"}";
+                "\",\"windows_app_path\":\"C:\\\\tools\\\\t" + n + ".exe\",\"process\":\"t" + n +
+                ".exe\",\"function\":\"menu#t" + n + "\"}";
     }
     return text + "]";
 }
