@@ -18,7 +18,9 @@ For each run of each road it prints:
             handled in order), and for the relay until the addressee has the note too
   others s  the longest wait of small notes between two other clients, sent one after the
             other (20 ms apart) from just before the heavy message until it is handled
-  quit s    from "quit", typed 0.6 s after a second such message was sent, to the exit
+  quit at s when "quit" was typed after a second such message was sent: half the first
+            one's handling time (at least 0.6 s), so the server is in the middle of it
+  quit s    from "quit" to the exit
   exit      the simulator's exit code
   answer    what the sender got back for the heavy message: "reply", "-999" or "none"
 
@@ -190,8 +192,11 @@ async def one_run(bin_folder, road, tree, log):
         others = await pinging
         peak = proc_status(pid, "VmHWM") - before
 
+        # Halfway through the handling of the first, and never before the server has the
+        # whole message.
+        quit_at = max(0.6, handled / 2)
         await sender.send(text)
-        await asyncio.sleep(0.6)
+        await asyncio.sleep(quit_at)
         typed = time.monotonic()
         sim.stdin.write(b"quit\n")
         sim.stdin.flush()
@@ -200,7 +205,7 @@ async def one_run(bin_folder, road, tree, log):
         quit_time = time.monotonic() - typed
         for client in clients.values():
             await client.close()
-        return peak / 1000.0, handled, others, quit_time, sim.returncode, answer
+        return peak / 1000.0, handled, others, quit_at, quit_time, sim.returncode, answer
     finally:
         if sim.poll() is None:
             sim.kill()
@@ -212,15 +217,15 @@ async def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 2
     roads = sys.argv[3].split(",") if len(sys.argv) > 3 else ROADS
     tree = dense_tree()
-    print("%-10s %8s %10s %9s %7s %5s %7s" %
-          ("road", "peak MB", "handled s", "others s", "quit s", "exit", "answer"))
+    print("%-10s %8s %10s %9s %10s %7s %5s %7s" % ("road", "peak MB", "handled s", "others s",
+                                                    "quit at s", "quit s", "exit", "answer"))
     with open("build/nested_relay_bench.log", "wb") as log:
         for road in roads:
             for _ in range(runs):
-                peak, handled, others, quit_time, code, answer = await one_run(
+                peak, handled, others, quit_at, quit_time, code, answer = await one_run(
                     bin_folder, road, tree, log)
-                print("%-10s %8.0f %10.2f %9.2f %7.2f %5s %7s" %
-                      (road, peak, handled, others, quit_time, code, answer), flush=True)
+                print("%-10s %8.0f %10.2f %9.2f %10.2f %7.2f %5s %7s" %
+                      (road, peak, handled, others, quit_at, quit_time, code, answer), flush=True)
 
 
 asyncio.run(main())
