@@ -26,8 +26,8 @@ constexpr std::size_t kMaxMessageDepth = 512;
 constexpr std::size_t kMaxSentDepth = kMaxMessageDepth + 8;
 // What one built part of a message may hold: its top-level keys other than "data"
 // together, or its "data". Counted in values (objects, arrays, strings, numbers, true,
-// false, null): a tool list of thousands of entries holds some tens of thousands, and at
-// the bound a dense tree of arrays takes some 25 MB.
+// false, null): a tool list of thousands of entries holds some tens of thousands, and a
+// dense tree of arrays at the bound stays within a few tens of MB.
 constexpr std::size_t kMaxBuiltValues = 250000;
 
 // The top-level keys a message is routed by, each present when its value is a string.
