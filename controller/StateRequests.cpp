@@ -56,12 +56,12 @@ RequestOutcome updateFloatStat(HostState& state, const json& request, const std:
 }
 
 // A fresh request starts a fresh series of attempts; the tool runner answers, if at all.
-RequestOutcome runToolRequest(HostState& state, const json&, const std::string& text) {
+RequestOutcome runToolRequest(HostState& state, const json& request, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
         state.toolAttempts = 0;
         state.lastToolAttempt = std::chrono::steady_clock::now();
     }
-    state.runTool(text);
+    state.runTool(text, request);
     return RequestOutcome::noReply();
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion_link/MessageParse.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/ProcessUtils.h"
@@ -137,10 +138,8 @@ namespace {
 // (`retryOf` holds the count the timer found with it). The pending slot is only read and
 // written in short sections under stateMutex, never across a launch or a send; an attempt
 // whose request was replaced meanwhile leaves the slot to the newer request.
-bool runToolAttempt(HostState& state, const std::string& request, std::optional<int32_t> retryOf) {
-    if (request.empty())
-        return false;
-    nlohmann::json message = nlohmann::json::parse(request);
+bool runToolAttempt(HostState& state, const std::string& request, nlohmann::json message,
+                    std::optional<int32_t> retryOf) {
     const nlohmann::json& data = message.at("data");
     data.at("process").get<std::string>();
     std::string programPath = data.at("windows_app_path").get<std::string>();
@@ -225,10 +224,19 @@ bool runToolAttempt(HostState& state, const std::string& request, std::optional<
 
 } // namespace
 
-bool HostState::runTool(std::string request) {
-    return runToolAttempt(*this, request, std::nullopt);
+bool HostState::runTool(const std::string& text, nlohmann::json message) {
+    return runToolAttempt(*this, text, std::move(message), std::nullopt);
+}
+
+bool HostState::runTool(const std::string& request) {
+    if (request.empty())
+        return false;
+    return runToolAttempt(*this, request, readWholeMessage(request).tree, std::nullopt);
 }
 
 bool retryPendingToolRequest(HostState& state, const std::string& request, int32_t attempts) {
-    return runToolAttempt(state, request, attempts);
+    if (request.empty())
+        return false;
+    // Read as every client message is: bounded, and let go when the server stops.
+    return runToolAttempt(state, request, readWholeMessage(request).tree, attempts);
 }
