@@ -1,24 +1,44 @@
 #!/usr/bin/python3
 """What one legal but heavy message costs the plug-in process, measured on the program
-that scripts/run starts, with real clients over loopback.
+this script starts, with real clients over loopback.
 
-The message is the largest a client may send (31.9 MB) and its "data" a dense tree of
-arrays: groups of 500 "[" and 500 "]". For each of two roads, a note relayed to another
-client and a "get_ps_version" request that the plug-in answers, it prints:
+The message is the largest a client may send (31.9 MB) and holds a dense tree of arrays:
+groups of 500 "[" and 500 "]". It goes down each road a message can take:
+
+  relay     a note to a connected client, the tree its "data"
+  answered  a "get_ps_version" request, the tree an extra key beside it
+  bounce    a note to a client that is not connected, the tree its "data" (-999 reply)
+  run_tool  a "run_tool" request for a program that does not exist, the tree an extra key
+
+For each run of each road it prints:
 
   peak MB   the process's peak resident memory less what it held before the message
-  handled s from the send until the addressee has the note (relay), or the reply (request)
-  quit s    from "quit", typed 0.6 s after a second such message was sent, to the exit
+  handled s from the send until the server is done with it: until the sender has the
+            reply to a small request sent right after it (a connection's messages are
+            handled in order), and for the relay until the addressee has the note too
+  others s  the longest wait of small notes between two other clients, sent one after the
+            other (20 ms apart) from just before the heavy message until it is handled
+  quit at s when "quit" was typed after a second such message was sent: half the first
+            one's handling time (at least 0.6 s), so the server is in the middle of it
+  quit s    from "quit" to the exit
+  exit      the simulator's exit code
+  answer    what the sender got back for the heavy message: "reply", "-999" or "none"
+
+The process measured is the one this script started: the Popen's own process, or, if
+Wine runs the program in a process of its own, the one among that process's descendants
+whose command line names host_simulator.exe. Never another run's.
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
   unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
-    /usr/bin/python3 bench/nested_relay_bench.py [bin-folder] [runs]; wine_stop'
+    /usr/bin/python3 bench/nested_relay_bench.py [bin-folder] [runs] [roads]; wine_stop'
 
-bin-folder defaults to build/bin (host_simulator.exe beside KaveloHelp.8li); the
-simulator's output, the plug-in's log, goes to build/nested_relay_bench.log.
+bin-folder defaults to build/bin (host_simulator.exe beside KaveloHelp.8li); runs to 2;
+roads to all four (a comma-separated list picks some). The simulator's output, the
+plug-in's log, goes to build/nested_relay_bench.log.
 """
 import asyncio
+import json
 import os
 import subprocess
 import sys
@@ -28,19 +48,32 @@ import websockets
 
 LARGEST = 32_000_000
 URI = "ws://127.0.0.1:6701/?id="
+ROADS = ("relay", "answered", "bounce", "run_tool")
 
 
-def nested_data():
+def dense_tree():
     group = "[" * 500 + "]" * 500
-    count = (LARGEST - 200) // (len(group) + 1)
+    count = (LARGEST - 400) // (len(group) + 1)
     return "[" + ",".join([group] * count) + "]"
 
 
-def message(action_type, to, data):
-    return '{"action_type":"%s","data":%s,"from":"sender","to":"%s"}' % (action_type, data, to)
+def heavy_message(road, tree):
+    if road == "relay":
+        return '{"action_type":"note","data":%s,"from":"sender","to":"receiver"}' % tree
+    if road == "answered":
+        return '{"action_type":"get_ps_version","extra":%s,"from":"sender","to":"ps_native"}' % tree
+    if road == "bounce":
+        return '{"action_type":"note","data":%s,"from":"sender","to":"absent"}' % tree
+    return ('{"action_type":"run_tool","data":{"process":"kvnone.exe",'
+            '"windows_app_path":"C:\\\\kvnone\\\\kvnone.exe"},"extra":%s,'
+            '"from":"sender","to":"some_tool"}' % tree)
 
 
-def rss_kb(pid, field):
+PROBE = '{"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"}'
+SMALL = '{"action_type":"note","from":"other_a","to":"other_b"}'
+
+
+def proc_status(pid, field):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
             if line.startswith(field + ":"):
@@ -48,62 +81,131 @@ def rss_kb(pid, field):
     return 0
 
 
-def simulator_pid(wine_pid):
-    """The Linux process that runs host_simulator.exe (wine execs its loader in place)."""
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+                # The command in parentheses may hold spaces: the parent comes after it.
+                if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
+def simulator_pid(started_pid):
+    """The process that runs host_simulator.exe among the one started and its descendants."""
     for _ in range(200):
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open("/proc/%s/cmdline" % entry, "rb") as f:
-                        if b"host_simulator.exe" in f.read():
-                            return int(entry)
-                except OSError:
-                    pass
+        tree = [started_pid]
+        for pid in tree:
+            if b"host_simulator.exe" in cmdline(pid):
+                return pid
+            tree.extend(children(pid))
         time.sleep(0.05)
-    return wine_pid
+    raise RuntimeError("no host_simulator.exe among the processes this run started")
 
 
 async def connect(client_id):
     for _ in range(200):
         try:
-            return await websockets.connect(URI + client_id, max_size=None, ping_interval=None)
+            return await websockets.connect(URI + client_id, max_size=None, ping_interval=None,
+                                            close_timeout=1)
         except OSError:
             await asyncio.sleep(0.05)
     raise RuntimeError("the simulator does not listen")
 
 
-async def one_run(bin_folder, action_type, log):
+async def sender_outcome(sender):
+    """What came back before the probe's reply, and when that reply came."""
+    answer = "none"
+    while True:
+        text = await sender.recv()
+        message = json.loads(text)
+        if message.get("probe") == 1:
+            return answer, time.monotonic()
+        code = message.get("data", {}).get("code") if isinstance(message.get("data"), dict) else None
+        answer = "-999" if code == -999 else "reply"
+
+
+async def ping_others(other_a, other_b, done, period=0.02):
+    """Small notes from one other client to another, one at a time, `period` seconds apart
+    until `done` is set; returns the longest any of them waited (the one under way when
+    `done` is set included)."""
+    longest = 0.0
+    for _ in range(100000):
+        if done.is_set():
+            break
+        began = time.monotonic()
+        await other_a.send(SMALL)
+        await asyncio.wait_for(other_b.recv(), 120)
+        longest = max(longest, time.monotonic() - began)
+        await asyncio.sleep(period)
+    return longest
+
+
+async def arrival(client):
+    await client.recv()
+    return time.monotonic()
+
+
+async def one_run(bin_folder, road, tree, log):
     wine = os.environ.get("WINE64", "/usr/lib/wine/wine64")
     sim = subprocess.Popen([wine, os.path.join(bin_folder, "host_simulator.exe")],
                            stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
     try:
-        receiver = await connect("receiver")
-        sender = await connect("sender")
+        clients = {}
+        for client_id in ("receiver", "sender", "other_a", "other_b"):
+            clients[client_id] = await connect(client_id)
+        sender, receiver = clients["sender"], clients["receiver"]
         pid = simulator_pid(sim.pid)
-        # Both registered, and the link idle: a round trip through it.
+        # Every client registered, and the link idle: a round trip through it.
         await sender.send('{"action_type":"note","from":"sender","to":"receiver"}')
         await receiver.recv()
-        to = "receiver" if action_type == "note" else "ps_native"
-        text = message(action_type, to, nested_data())
-        answered_by = receiver if action_type == "note" else sender
+        text = heavy_message(road, tree)
         with open("/proc/%d/clear_refs" % pid, "w") as f:
             f.write("5")  # resets the peak to what is resident now
-        before = rss_kb(pid, "VmRSS")
+        before = proc_status(pid, "VmRSS")
         started = time.monotonic()
+        handled_event = asyncio.Event()
+        pinging = asyncio.create_task(
+            ping_others(clients["other_a"], clients["other_b"], handled_event))
         await sender.send(text)
-        await answered_by.recv()
-        handled = time.monotonic() - started
-        peak = rss_kb(pid, "VmHWM") - before
+        await sender.send(PROBE)
+        waits = [sender_outcome(sender)]
+        if road == "relay":
+            waits.append(arrival(receiver))
+        results = await asyncio.gather(*waits)
+        answer, probe_time = results[0]
+        handled = max([probe_time] + list(results[1:])) - started
+        handled_event.set()
+        others = await pinging
+        peak = proc_status(pid, "VmHWM") - before
 
+        # Halfway through the handling of the first, and never before the server has the
+        # whole message.
+        quit_at = max(0.6, handled / 2)
         await sender.send(text)
-        await asyncio.sleep(0.6)
+        await asyncio.sleep(quit_at)
         typed = time.monotonic()
         sim.stdin.write(b"quit\n")
         sim.stdin.flush()
         while sim.poll() is None and time.monotonic() - typed < 60:
             await asyncio.sleep(0.01)
         quit_time = time.monotonic() - typed
-        return peak / 1000.0, handled, quit_time, sim.returncode
+        for client in clients.values():
+            await client.close()
+        return peak / 1000.0, handled, others, quit_at, quit_time, sim.returncode, answer
     finally:
         if sim.poll() is None:
             sim.kill()
@@ -112,15 +214,18 @@ async def one_run(bin_folder, action_type, log):
 
 async def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    print("%-16s %8s %10s %8s %5s" % ("road", "peak MB", "handled s", "quit s", "exit"))
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    roads = sys.argv[3].split(",") if len(sys.argv) > 3 else ROADS
+    tree = dense_tree()
+    print("%-10s %8s %10s %9s %10s %7s %5s %7s" % ("road", "peak MB", "handled s", "others s",
+                                                    "quit at s", "quit s", "exit", "answer"))
     with open("build/nested_relay_bench.log", "wb") as log:
-        for action_type in ("note", "get_ps_version"):
+        for road in roads:
             for _ in range(runs):
-                peak, handled, quit_time, code = await one_run(bin_folder, action_type, log)
-                road = "relay" if action_type == "note" else "request"
-                print("%-16s %8.0f %10.2f %8.2f %5s" % (road, peak, handled, quit_time, code),
-                      flush=True)
+                peak, handled, others, quit_at, quit_time, code, answer = await one_run(
+                    bin_folder, road, tree, log)
+                print("%-10s %8.0f %10.2f %9.2f %10.2f %7.2f %5s %7s" %
+                      (road, peak, handled, others, quit_at, quit_time, code, answer), flush=True)
 
 
 asyncio.run(main())

@@ -72,6 +72,10 @@ void registerFrom(WsServer* server, websocketpp::connection_hdl hdl, const std::
         writeLogLine("from not registered:" + escapeControlBytes(from.substr(0, kMaxIdBytes)));
 }
 
+bool dataIsWorkedOn(const std::string& type) {
+    return type == "run_tool" || isAnsweredRequestType(type);
+}
+
 void closeConnection(WsServer* server, websocketpp::connection_hdl hdl) {
     websocketpp::lib::error_code ec;
     server->close(hdl, websocketpp::close::status::going_away, "", ec);
@@ -162,26 +166,28 @@ void onMessage(WsServer* server, websocketpp::connection_hdl hdl, WsServer::mess
     try {
         // The message outlives this call: no copy of the payload is needed.
         const std::string& payload = msg->get_payload();
-        // Checked whole, without building its tree: text that is not JSON, too deep, or not
-        // UTF-8 fails here, and nothing is registered, relayed or answered; the connection
-        // stays open.
-        MessageEnvelope envelope = readEnvelope(payload);
+        // The one read of the message, checked whole: text that is not JSON, too deep, or
+        // not UTF-8 fails here, and nothing is registered, relayed or answered; the
+        // connection stays open. It builds the top-level keys a reply keeps, and "data"
+        // only for a request the plug-in works on.
+        ParsedMessage message = readMessage(payload, ReadPlan{true, dataIsWorkedOn});
+        const MessageEnvelope& envelope = message.envelope;
         if (!envelope.to || !envelope.from)
             return;
-        const std::string& from = *envelope.from;
+        const std::string from = *envelope.from;
         registerFrom(server, hdl, from);
         if (!envelope.actionType)
             return;
-        const std::string& type = *envelope.actionType;
+        const std::string type = *envelope.actionType;
 
         if (type == "run_tool") {
-            HostState::instance()->handleRequest(payload);
+            HostState::instance()->handleRequest(std::move(message), payload);
             return;
         }
-        sendCheckedMsg(*envelope.to, payload, envelope);
+        sendCheckedMsg(*envelope.to, payload, message);
         if (!isAnsweredRequestType(type))
             return;
-        std::string reply = HostState::instance()->handleRequest(payload);
+        std::string reply = HostState::instance()->handleRequest(std::move(message), payload);
         if (reply.empty())
             return;
         bool senderKnown;

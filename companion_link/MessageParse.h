@@ -1,18 +1,19 @@
 // Reading a client's message. Every text the link routes or sends is first checked whole:
-// one JSON object, valid UTF-8 (the JSON library checks every string), no NUL byte, and
-// nested at most so deep. Copying, comparing and writing JSON recurse once per level, so
-// a message nested without bound would overflow a thread's stack on every path that
-// handles it; and a text that is not UTF-8 would make a client's WebSocket stack fail the
-// connection it is relayed to.
+// one JSON object, valid UTF-8 (the JSON library checks every string), no NUL byte, no
+// byte order mark, and nested at most so deep. Copying, comparing and writing JSON
+// recurse once per level, so a message nested without bound would overflow a thread's
+// stack on every path that handles it; and a text that is not UTF-8 would make a
+// client's WebSocket stack fail the connection it is relayed to.
 //
-// Routing needs only three top-level strings, so a relayed message is checked without
-// building its tree (a dense tree of arrays costs some 50 times its text); the tree is
-// built only where a reply is made from the message.
+// A message is read once, and the read builds only what the message's road needs: the
+// three routing strings, the other top-level keys (a reply keeps them) and "data" only
+// where a handler works on it. What is built is bounded by a count of values, since a
+// dense tree of arrays costs some 50 times its text; the read ends at once when the
+// server stops.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,10 +24,11 @@ constexpr std::size_t kMaxMessageDepth = 512;
 // What the plug-in itself sends: a reply wraps a value a client stored (at most one level
 // below the limit) in its "data" body, two levels more.
 constexpr std::size_t kMaxSentDepth = kMaxMessageDepth + 8;
-
-// Set while the server stops: a parse under way ends at once as a parse error, so that
-// stopping never waits for a large message to be read.
-extern std::atomic<bool> g_wsStopping;
+// What one built part of a message may hold: its top-level keys other than "data"
+// together, or its "data". Counted in values (objects, arrays, strings, numbers, true,
+// false, null): a tool list of thousands of entries holds some tens of thousands, and a
+// dense tree of arrays at the bound stays within a few tens of MB.
+constexpr std::size_t kMaxBuiltValues = 250000;
 
 // The top-level keys a message is routed by, each present when its value is a string.
 // Where a key appears twice the later value counts, as in the parsed tree.
@@ -36,10 +38,51 @@ struct MessageEnvelope {
     std::optional<std::string> to;
 };
 
-// Checks `text` as above and returns its envelope; keeps nothing else of it. Text that
-// is not acceptable fails with the JSON library's parse_error.
+// What a read is to build besides the envelope.
+struct ReadPlan {
+    // The top-level keys other than "data".
+    bool keys = false;
+    // Whether "data" is built for a message of this "action_type" (empty when the message
+    // has none that is a string); null: never.
+    bool (*dataFor)(const std::string& actionType) = nullptr;
+};
+
+struct ParsedMessage {
+    enum class Data {
+        Absent,    // the message has no "data"
+        Built,     // in `tree`
+        Skipped,   // not asked for
+        PastBound, // holds more than kMaxBuiltValues values: not kept
+    };
+
+    MessageEnvelope envelope;
+    // The top-level object as far as it was built: the keys other than "data" when the
+    // plan asked for them and they hold at most kMaxBuiltValues values together (else
+    // `keysPastBound` and none of them), and "data" as `data` says.
+    nlohmann::json tree = nlohmann::json::object();
+    bool keysRead = false;
+    bool keysPastBound = false;
+    Data data = Data::Absent;
+
+    // Whether `tree` is the whole message.
+    bool complete() const {
+        return keysRead && !keysPastBound && (data == Data::Absent || data == Data::Built);
+    }
+};
+
+// Checks `text` as above and builds what `plan` asks for. Text that is not acceptable
+// fails with the JSON library's parse_error.
+ParsedMessage readMessage(const std::string& text, const ReadPlan& plan,
+                          std::size_t limit = kMaxMessageDepth);
+
+// The whole message, within the bounds: a message whose tree would pass them fails with
+// parse_error like one nested too deep.
+ParsedMessage readWholeMessage(const std::string& text, std::size_t limit = kMaxMessageDepth);
+
+// Checks `text` as above and returns its envelope; builds nothing else.
 MessageEnvelope readEnvelope(const std::string& text, std::size_t limit = kMaxMessageDepth);
 
-// Parses a message as nlohmann::json::parse does (exceptions on, no comments), with the
-// same checks: text that is not acceptable fails with the library's parse_error.
+// Parses any JSON text as nlohmann::json::parse does (exceptions on, no comments), with the
+// same checks and bounds (the value bound for the whole tree): text that is not
+// acceptable fails with the library's parse_error.
 nlohmann::json parseMessage(const std::string& text, std::size_t limit = kMaxMessageDepth);

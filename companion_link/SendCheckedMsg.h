@@ -5,7 +5,6 @@
 
 #include "companion_link/MessageParse.h"
 
-// `envelope` must be what readEnvelope gave for `text`; otherwise as
-// WebsocketSvrManager::sendMsg.
-bool sendCheckedMsg(const std::string& to, const std::string& text,
-                    const MessageEnvelope& envelope);
+// `message` must be what readMessage gave for `text`; otherwise as
+// WebsocketSvrManager::sendMsg. Its top-level keys, if read, make the -999 reply.
+bool sendCheckedMsg(const std::string& to, const std::string& text, const ParsedMessage& message);

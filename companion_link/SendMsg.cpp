@@ -42,11 +42,31 @@ bool deliver(const std::string& id, const std::string& text) {
 } // namespace
 
 bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
-    return sendCheckedMsg(to, text, readEnvelope(text, kMaxSentDepth));
+    // The plug-in's own messages rarely bounce: their other keys are read only then.
+    return sendCheckedMsg(to, text, readMessage(text, ReadPlan{}, kMaxSentDepth));
 }
 
-bool sendCheckedMsg(const std::string& to, const std::string& text,
-                    const MessageEnvelope& envelope) {
+namespace {
+
+// The message with "data" replaced and sent back to whoever sent it. Made from the
+// message's other top-level keys, "data" never built; when those keys hold more than a
+// reply may be built from, the reply carries its four keys alone, so that it reaches the
+// sender of a message of any size.
+std::string bounceReply(const ParsedMessage& message, const std::string& sender) {
+    nlohmann::json reply = nlohmann::json::object();
+    for (auto it = message.tree.begin(); it != message.tree.end(); ++it)
+        if (it.key() != "data")
+            reply[it.key()] = it.value();
+    reply["data"] = {{"code", -999}, {"msg", "not send msg to service"}};
+    reply["action_type"] = "return";
+    reply["to"] = sender;
+    reply["from"] = kPluginClientId;
+    return reply.dump();
+}
+
+} // namespace
+
+bool sendCheckedMsg(const std::string& to, const std::string& text, const ParsedMessage& message) {
     static const char kLabel[] = "sendMsg datas:";
     std::string line;
     line.reserve(sizeof kLabel - 1 + text.size());
@@ -54,6 +74,7 @@ bool sendCheckedMsg(const std::string& to, const std::string& text,
     appendEscapedForLog(line, text, true);
     writeLogLine(std::move(line));
 
+    const MessageEnvelope& envelope = message.envelope;
     // Missing or not a string: nothing is sent.
     if (!envelope.actionType)
         throw nlohmann::json::type_error::create(302, "\"action_type\" is not a string", nullptr);
@@ -70,13 +91,12 @@ bool sendCheckedMsg(const std::string& to, const std::string& text,
     if (!envelope.from)
         throw nlohmann::json::type_error::create(302, "\"from\" is not a string", nullptr);
     try {
-        // The reply keeps every other key of the message, so only it needs the whole tree.
-        nlohmann::json message = parseMessage(text, kMaxSentDepth);
-        message["data"] = {{"code", -999}, {"msg", "not send msg to service"}};
-        message["action_type"] = "return";
-        message["to"] = *envelope.from;
-        message["from"] = kPluginClientId;
-        deliver(*envelope.from, message.dump());
+        if (message.keysRead) {
+            deliver(*envelope.from, bounceReply(message, *envelope.from));
+        } else {
+            ParsedMessage keys = readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth);
+            deliver(*envelope.from, bounceReply(keys, *envelope.from));
+        }
     } catch (...) {
     }
     return delivered;

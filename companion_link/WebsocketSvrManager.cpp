@@ -9,8 +9,9 @@
 #include "companion_link/ConnectionHandlers.h"
 #include "companion_link/ListenSocket.h"
 #include "companion_link/LinkGlobals.h"
-#include "companion_link/MessageParse.h"
 #include "controller/LogText.h"
+
+std::atomic<bool> g_wsStopping{false};
 
 namespace {
 

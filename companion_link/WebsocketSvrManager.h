@@ -26,3 +26,7 @@ class WebsocketSvrManager {
 };
 
 extern WebsocketSvrManager* g_wsManager;
+
+// Set while the server stops: a message being read then ends at once as a parse error, so
+// that stopping never waits for a large message to be read.
+extern std::atomic<bool> g_wsStopping;

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "controller/ConfigFileIo.h"
 #include "controller/ConfigInPlaceWrite.h"
+#include "controller/Environment.h"
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
 #include "controller/LogText.h"
@@ -82,10 +82,11 @@ bool isMissing(const std::filesystem::path& path) {
 
 } // namespace
 
+// From the wide environment: in the ANSI code page a profile such as "Тест" would name a
+// folder of question marks.
 std::filesystem::path configFilePath() {
-    const char* appData = std::getenv("APPDATA");
-    std::string root = appData != nullptr ? ansiToUtf8(appData) : std::string();
-    return std::filesystem::u8path(root) / "Kavelo" / "Usr" / "plugin_config.json";
+    return std::filesystem::path(environmentVariable(L"APPDATA")) / L"Kavelo" / L"Usr" /
+           L"plugin_config.json";
 }
 
 std::recursive_mutex& configMutex() {

@@ -10,6 +10,7 @@
 // and throws.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,19 @@
 #include <nlohmann/json.hpp>
 
 std::filesystem::path configFilePath();
+
+// The longest text the plug-in writes for its clients. Every change reads, parses and
+// writes the whole file, on the server thread or on Photoshop's main thread: at this
+// size one such change takes some tens of milliseconds, where a file of tens of MB would
+// hold either thread for a good part of a second each time. A change whose text would be
+// longer is refused like a failed write, and the file stays as it was. A longer file that
+// another program wrote is still read; the plug-in only writes it again once a change
+// brings it back within the bound.
+constexpr size_t kMostConfigBytes = 1000000;
+
+// Throws (and logs, as a failed write) when `bytes` is past kMostConfigBytes; `what`
+// names the text in the message.
+void refuseConfigTextOver(size_t bytes, const char* what);
 
 // The one process-wide lock of the configuration file: readConfig, writeConfig,
 // setConfigKey and updateConfig take it, so no read-modify-write of one thread loses

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "controller/WorkItem.h"
 #include "host_api/HostTypes.h"
 
 class WebsocketSvrManager;
 class ScriptRunner;
+struct ParsedMessage;
 class FloatBallWindow;
 
 constexpr UINT_PTR kHostTimerId = 111801801;
@@ -43,7 +46,9 @@ class HostState {
     std::string readConfig();
     void writeConfig(std::string text);
 
-    // Requests from clients, answered on the server thread.
+    // Requests from clients, answered on the server thread: from the message's one read
+    // (readMessage, with "data" built), or from its text, read here the same way.
+    std::string handleRequest(ParsedMessage message, const std::string& text);
     std::string handleRequest(std::string request);
 
     bool isListedEvent(const std::string& name);
@@ -51,7 +56,10 @@ class HostState {
     // Companion and tool programs.
     int32_t launchCompanion();
     std::string getCompanionAppPath();
-    bool runTool(std::string request);
+    // `message` is the request as read from `text`, whole; the text alone is read the
+    // way the server reads a client's message.
+    bool runTool(const std::string& text, nlohmann::json message);
+    bool runTool(const std::string& request);
 
     // Thread-safe copies of the text fields both threads use.
     std::string getHostVersion();

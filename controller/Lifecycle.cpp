@@ -1,11 +1,12 @@
 // Start-up and shut-down: the two fixed sequences that bring the plug-in's services up
 // and take them down again.
 #include <filesystem>
-#include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "companion_link/WebsocketSvrManager.h"
+#include "controller/ConfigStore.h"
 #include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
@@ -22,31 +23,47 @@ namespace {
 constexpr DescriptorEventID kAllEvents = FourCC("All ");
 constexpr int32_t kCompanionPort = 6701;
 
-nlohmann::json floatBallStateFromConfig(const std::string& configText) {
-    nlohmann::json state = {{"stat", true}, {"temp_path", ""}};
-    if (configText.empty())
-        return state;
-    nlohmann::json config = nlohmann::json::parse(configText, nullptr, true, false);
-    if (config.is_null())
-        return state;
-    if (!config.is_object())
-        throw nlohmann::json::type_error::create(305, "configuration is not an object", &config);
-    auto floatInfo = config.find("float_info");
-    if (floatInfo != config.end() && !floatInfo->is_null())
-        state = *floatInfo;
+const nlohmann::json& defaultBallState() {
+    static const nlohmann::json state = {{"stat", true}, {"temp_path", ""}};
     return state;
 }
 
-// A file that exists but cannot be read now (another program holds it without read
-// sharing) must not keep the plug-in from starting: it starts with the default ball,
-// which is shown but not stored. The read-modify-write of every later change still
-// refuses to write over such a file.
-std::optional<std::string> readConfigForStartup(HostState& state) {
+struct StartupBallState {
+    nlohmann::json state;
+    bool fromTheFile; // else assumed: never stored over what the file holds
+};
+
+// The stored ball state, or the default when there is none. A file that exists but cannot
+// be read now (another program holds it without read sharing) or holds no JSON object (a
+// companion that died in the middle of a save) must not keep the plug-in from starting:
+// it starts with the default ball, which is shown but not stored, and the file stays as
+// it is. Every later change refuses to write over such a file, as ever.
+StartupBallState readBallStateForStartup(HostState& state) {
     try {
-        return state.readConfig();
+        std::string text = state.readConfig();
+        if (text.empty())
+            return {defaultBallState(), true};
+        nlohmann::json config;
+        try {
+            config = nlohmann::json::parse(text, nullptr, true, false);
+        } catch (const nlohmann::json::exception& error) {
+            throw std::runtime_error("cannot parse " + quotedPathText(configFilePath().u8string()) +
+                                     " (" + error.what() + ")");
+        }
+        if (config.is_null())
+            return {defaultBallState(), true};
+        if (!config.is_object())
+            throw std::runtime_error(quotedPathText(configFilePath().u8string()) +
+                                     " holds no JSON object (" + config.type_name() + ")");
+        auto floatInfo = config.find("float_info");
+        if (floatInfo == config.end() || floatInfo->is_null())
+            return {defaultBallState(), true};
+        return {*floatInfo, true};
     } catch (const std::exception& error) {
-        logLine("read config error: ", error.what(), ", starting with the defaults");
-        return std::nullopt;
+        // The parser quotes what it last read: bytes of the file, not always UTF-8.
+        logLine("read config error: ", escapeControlBytes(error.what()),
+                ", starting with the defaults");
+        return {defaultBallState(), false};
     }
 }
 
@@ -96,12 +113,11 @@ int32_t HostState::startup() {
     started = true;
 
     startLaunches();
-    std::optional<std::string> configText = readConfigForStartup(*this);
-    nlohmann::json floatState = floatBallStateFromConfig(configText.value_or(std::string()));
-    WorkItem ballState{"update_float_stat", floatState.dump()};
+    StartupBallState stored = readBallStateForStartup(*this);
+    WorkItem ballState{"update_float_stat", stored.state.dump()};
     // A state assumed without reading the file must never go over what the file holds
     // (a ball the user turned off, say), even when the file can be written at the tick.
-    ballState.storeFloatInfo = configText.has_value();
+    ballState.storeFloatInfo = stored.fromTheFile;
     postToMainThread(std::move(ballState));
 
     // A second start-up within one load keeps the server and runner it already has.

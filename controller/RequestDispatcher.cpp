@@ -26,12 +26,13 @@ std::string buildReply(json request, const RequestOutcome& outcome) {
 
 } // namespace
 
-std::string HostState::handleRequest(std::string text) {
-    // Parsed first: a malformed or too deeply nested request fails whether or not the
-    // plug-in is started.
-    json request = parseMessage(text);
+std::string HostState::handleRequest(ParsedMessage message, const std::string& text) {
     if (!started)
         return std::string();
+    // Past what one tree may hold: handled as a message nested too deep, without a reply.
+    if (!message.complete())
+        throw json::parse_error::create(101, 0, "request too large to answer", nullptr);
+    json& request = message.tree;
     std::string actionType = request.at("action_type").get<std::string>();
     logLine("action_type:", actionType);
     // Checked before anything is done, so a request that cannot be answered changes
@@ -45,4 +46,11 @@ std::string HostState::handleRequest(std::string text) {
     if (outcome.kind == RequestOutcome::Kind::NoReply)
         return std::string();
     return buildReply(std::move(request), outcome);
+}
+
+std::string HostState::handleRequest(std::string text) {
+    // Read first: a malformed, too deeply nested or too large request fails whether or not
+    // the plug-in is started.
+    ParsedMessage message = readWholeMessage(text);
+    return handleRequest(std::move(message), text);
 }

@@ -1,5 +1,6 @@
 // Requests about the plug-in's own state, and those that hand work to the main thread
 // or to the tool runner.
+#include "controller/ConfigStore.h"
 #include "controller/HostState.h"
 #include "controller/LogText.h"
 #include "controller/RequestHandlers.h"
@@ -53,16 +54,20 @@ RequestOutcome updateFloatStat(HostState& state, const json& request, const std:
         floatInfo = *data;
     }
     floatInfo["temp_path"] = "";
-    return postOrDrop(state, "update_float_stat", floatInfo.dump());
+    std::string payload = floatInfo.dump();
+    // The main thread parses it and stores it whole in the configuration: a state longer
+    // than the configuration may hold is refused here, before it costs the main thread.
+    refuseConfigTextOver(payload.size(), "the float state");
+    return postOrDrop(state, "update_float_stat", std::move(payload));
 }
 
 // A fresh request starts a fresh series of attempts; the tool runner answers, if at all.
-RequestOutcome runToolRequest(HostState& state, const json&, const std::string& text) {
+RequestOutcome runToolRequest(HostState& state, const json& request, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
         state.toolAttempts = 0;
         state.lastToolAttempt = std::chrono::steady_clock::now();
     }
-    state.runTool(text);
+    state.runTool(text, request);
     return RequestOutcome::noReply();
 }

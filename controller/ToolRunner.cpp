@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion_link/MessageParse.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
@@ -207,9 +208,8 @@ std::string checkedProgramPath(const nlohmann::json& message) {
 // thread, since it may start a program and wait for it; other attempts start nothing and
 // run on the caller's thread. The slot is only read and written in short sections under
 // stateMutex, never across a launch or a send.
-bool runToolAttempt(HostState& state, const std::string& request, const Attempt& attempt,
-                    const std::atomic<bool>* stopping) {
-    nlohmann::json message = nlohmann::json::parse(request);
+bool runToolAttempt(HostState& state, const std::string& request, nlohmann::json message,
+                    const Attempt& attempt, const std::atomic<bool>* stopping) {
     const nlohmann::json& data = message.at("data");
     std::string programPath = checkedProgramPath(message);
     std::mutex& stateMutex = state.stateMutex;
@@ -270,11 +270,13 @@ bool runToolAttempt(HostState& state, const std::string& request, const Attempt&
 
 // Hands a first attempt to the launch thread. Attempts there run one after another in the
 // order of their requests.
-void queueFirstAttempt(HostState& state, const std::string& request, const Attempt& attempt) {
+void queueFirstAttempt(HostState& state, const std::string& request, nlohmann::json message,
+                       const Attempt& attempt) {
     std::shared_ptr<void> queued = queuedAttempt(state);
-    bool posted = postLaunch([&state, request, attempt, queued](const std::atomic<bool>& stopping) {
+    bool posted = postLaunch([&state, request, message = std::move(message), attempt,
+                              queued](const std::atomic<bool>& stopping) {
         try {
-            runToolAttempt(state, request, attempt, &stopping);
+            runToolAttempt(state, request, message, attempt, &stopping);
         } catch (...) {
             // As on the server thread: a request that fails here is dropped silently.
         }
@@ -285,10 +287,8 @@ void queueFirstAttempt(HostState& state, const std::string& request, const Attem
 
 } // namespace
 
-bool HostState::runTool(std::string request) {
-    if (request.empty())
-        return false;
-    checkedProgramPath(nlohmann::json::parse(request));
+bool HostState::runTool(const std::string& text, nlohmann::json message) {
+    checkedProgramPath(message);
     Attempt attempt{false, 0, 0};
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -296,12 +296,20 @@ bool HostState::runTool(std::string request) {
         attempt.serial = ++g_newestToolRequest;
     }
     if (attempt.attempts != 0)
-        return runToolAttempt(*this, request, attempt, nullptr);
-    queueFirstAttempt(*this, request, attempt);
+        return runToolAttempt(*this, text, std::move(message), attempt, nullptr);
+    queueFirstAttempt(*this, text, std::move(message), attempt);
     return false;
 }
 
+bool HostState::runTool(const std::string& request) {
+    if (request.empty())
+        return false;
+    return runTool(request, readWholeMessage(request).tree);
+}
+
 bool retryPendingToolRequest(HostState& state, const std::string& request, int32_t attempts) {
+    if (request.empty())
+        return false;
     Attempt attempt{true, attempts, 0};
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
@@ -313,8 +321,10 @@ bool retryPendingToolRequest(HostState& state, const std::string& request, int32
             return false;
         attempt.serial = g_newestToolRequest;
     }
+    // Read as every client message is: bounded, and let go when the server stops.
+    nlohmann::json message = readWholeMessage(request).tree;
     if (attempts != 0)
-        return runToolAttempt(state, request, attempt, nullptr);
-    queueFirstAttempt(state, request, attempt);
+        return runToolAttempt(state, request, std::move(message), attempt, nullptr);
+    queueFirstAttempt(state, request, std::move(message), attempt);
     return false;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/ConfigStore.h"
+#include "controller/Environment.h"
 #include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
@@ -57,11 +58,26 @@ std::filesystem::path floatBallImageCopy() {
     return std::filesystem::path(std::wstring(buffer, length) + L"floating_kavelo.png");
 }
 
+// A state that start-up assumed because it could not read the configuration finds the
+// companion as with no configuration, through the environment, so the default ball shows
+// all the same; any other state fails with the configuration.
+std::string companionPathForBall(HostState& state, bool stateFromTheFile) {
+    try {
+        return state.getCompanionAppPath();
+    } catch (const std::exception&) {
+        if (stateFromTheFile)
+            throw;
+    }
+    std::string path = wideToUtf8(environmentVariable(L"Kavelo").c_str());
+    logLine("get app data from env:", escapeControlBytes(path));
+    return path;
+}
+
 void updateFloatStat(HostState& state, const std::string& payload, bool store) {
     nlohmann::json floatInfo = nlohmann::json::parse(payload, nullptr, true, false);
     bool enabled = floatInfo.at("stat").get<bool>();
-    std::string source =
-        folderOf(state.getCompanionAppPath()) + "data\\flutter_assets\\assets\\env\\floating.png";
+    std::string source = folderOf(companionPathForBall(state, store)) +
+                         "data\\flutter_assets\\assets\\env\\floating.png";
     std::filesystem::path copy = floatBallImageCopy();
     if (!std::filesystem::exists(copy))
         std::filesystem::copy_file(std::filesystem::u8path(source), copy);

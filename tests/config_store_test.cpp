@@ -103,6 +103,22 @@ TEST_F(ConfigStore, PathOfAppDataInTheAnsiCodePage) {
     EXPECT_EQ(readRaw(appData.configFile()), "{\"k\":1}");
 }
 
+// A profile whose name the ANSI code page cannot hold ("Тест" on code page 1252): the
+// store is found there all the same, read and written.
+TEST_F(ConfigStore, PathOfAppDataOutsideTheAnsiCodePage) {
+    AppData appData(L"\x0422\x0435\x0441\x0442");
+    writeRaw(appData.configFile(), "{\"user_info\":{\"name\":\"ann\"}}");
+    EXPECT_EQ(configFilePath(), appData.configFile());
+    const std::string to = R"(,"from":"kavelo_main","to":"ps_native"})";
+    EXPECT_EQ(ask(R"({"action_type":"get_user_info")" + to).reply,
+              R"({"action_type":"return","data":{"code":1,"data":{"name":"ann"},"msg":"success"},)"
+              R"("from":"ps_native","to":"kavelo_main"})");
+    EXPECT_EQ(ask(R"({"action_type":"set_tool_list","data":[1])" + to).reply,
+              R"({"action_type":"return","data":{"code":1,"msg":"success"},)"
+              R"("from":"ps_native","to":"kavelo_main"})");
+    EXPECT_EQ(readRaw(appData.configFile()), "{\"tools\":[1],\"user_info\":{\"name\":\"ann\"}}");
+}
+
 TEST_F(ConfigStore, NoFileReadsEmptyWithoutLogLine) {
     AppData appData;
     testing::internal::CaptureStdout();
@@ -232,6 +248,122 @@ TEST_F(ConfigStore, FailedWriteIsReported) {
         EXPECT_ANY_THROW(setConfigKey("user_info", "\xFF"));
         EXPECT_FALSE(fs::exists(appData.configFile()));
     }
+}
+
+// A text of `length` bytes as the plug-in stores {"tools":"xx..."}.
+std::string toolsTextOf(size_t length) {
+    const std::string head = "{\"tools\":\"", tail = "\"}";
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+}
+
+std::string setRequest(const std::string& type, const std::string& data) {
+    return R"({"action_type":")" + type + R"(","data":)" + data +
+           R"(,"from":"kavelo_main","to":"ps_native"})";
+}
+
+const char kSuccess[] = R"({"action_type":"return","data":{"code":1,"msg":"success"},)"
+                        R"("from":"ps_native","to":"kavelo_main"})";
+
+// What a client may store is bounded: a change whose text would pass the bound gets no
+// reply, as a failed write, and the file stays as it was; one that ends at the bound is
+// stored. A state for the ball past the bound is refused before it reaches the main
+// thread's queue, and the main thread's own change is refused the same way.
+TEST_F(ConfigStore, AChangePastTheBoundIsRefusedAndTheFileKept) {
+    const std::string before = "{\"user_info\":{\"id\":7}}";
+    const std::string beforeData = "{\"id\":7}";
+    // "data" texts whose stored file is exactly kMostConfigBytes long, and one byte more.
+    const size_t atBound = kMostConfigBytes - before.size() - std::string(",\"tools\":\"\"").size();
+    struct Case {
+        const char* name;
+        std::string request; // "" for the main thread's change of "float_info"
+        bool stored;
+    } cases[] = {
+        {"set_tool_list at the bound",
+         setRequest("set_tool_list", "\"" + std::string(atBound, 'x') + "\""), true},
+        {"set_tool_list past it",
+         setRequest("set_tool_list", "\"" + std::string(atBound + 1, 'x') + "\""), false},
+        {"set_user_info past it",
+         setRequest("set_user_info", "\"" + std::string(kMostConfigBytes, 'x') + "\""), false},
+        {"update_float_stat past it",
+         setRequest("update_float_stat",
+                    "{\"stat\":true,\"x\":\"" + std::string(kMostConfigBytes, 'x') + "\"}"),
+         false},
+        {"the main thread's ball state past it", "", false},
+    };
+    for (const Case& c : cases) {
+        AppData appData;
+        std::string stored = before;
+        if (c.request.empty())
+            stored = "{\"tools\":\"" + std::string(kMostConfigBytes - 40, 'x') + "\"}";
+        writeRaw(appData.configFile(), stored);
+        size_t queued = state->workQueue.size();
+        if (c.request.empty()) {
+            testsupport::CaptureStdout out;
+            EXPECT_THROW(setConfigKey("float_info",
+                                      {{"stat", true}, {"temp_path", ""}, {"pad", "0123456789"}}),
+                         std::length_error)
+                << c.name;
+            EXPECT_NE(out.text().find("write config error: the new text of"), std::string::npos)
+                << c.name;
+        } else {
+            Answer answer = ask(c.request);
+            if (c.stored) {
+                EXPECT_EQ(answer.reply, kSuccess) << c.name;
+            } else {
+                EXPECT_EQ(answer.reply.rfind("<threw> ", 0), 0u) << c.name << answer.reply;
+                EXPECT_NE(answer.log.find("write config error: "), std::string::npos) << c.name;
+            }
+        }
+        EXPECT_EQ(state->workQueue.size(), queued) << c.name;
+        std::string now = readRaw(appData.configFile());
+        if (c.stored) {
+            EXPECT_EQ(now.size(), kMostConfigBytes) << c.name;
+            EXPECT_EQ(now.rfind("{\"tools\":\"xxx", 0), 0u) << c.name;
+        } else {
+            EXPECT_TRUE(now == stored) << c.name << ": the file changed";
+        }
+        EXPECT_EQ(filesIn(appData.configFile().parent_path()),
+                  std::vector<std::string>{"plugin_config.json"})
+            << c.name;
+    }
+}
+
+// A file longer than the bound that another program (the companion) wrote is read as
+// ever; the plug-in never damages or removes it: a change that would keep it past the
+// bound is refused, one that brings it within the bound is written.
+TEST_F(ConfigStore, ALongerFileWrittenByAnotherProgramIsReadAndKept) {
+    AppData appData;
+    const std::string longer = toolsTextOf(kMostConfigBytes + 1000);
+    writeRaw(appData.configFile(), longer);
+    Answer answer = ask(setRequest("get_key", "{\"key\":\"tools\"}"));
+    EXPECT_TRUE(answer.reply == R"({"action_type":"return","data":{"code":1,"data":")" +
+                                    longer.substr(10, longer.size() - 12) +
+                                    R"(","msg":"success"},"from":"ps_native","to":"kavelo_main"})")
+        << answer.reply.substr(0, 200);
+    EXPECT_EQ(ask(setRequest("set_user_info", "{\"id\":7}")).reply.rfind("<threw> ", 0), 0u);
+    EXPECT_TRUE(readRaw(appData.configFile()) == longer);
+    EXPECT_EQ(ask(setRequest("set_tool_list", "[1]")).reply, kSuccess);
+    EXPECT_EQ(readRaw(appData.configFile()), "{\"tools\":[1]}");
+}
+
+// A companion's list of thousands of tools (5000 entries of some 150 bytes) is well
+// within the bound: stored and answered whole, as ever.
+TEST_F(ConfigStore, AListOfThousandsOfToolsIsStoredAndAnswered) {
+    AppData appData;
+    json tools = json::array();
+    for (int i = 0; i < 5000; ++i) {
+        std::string n = std::to_string(100000 + i);
+        tools.push_back({{"name", "tool " + n},
+                         {"process", "tool" + n + ".exe"},
+                         {"version", "1.0.0"},
+                         {"windows_app_path",
+                          "C:\\Program Files\\Kavelo\\tools\\tool" + n + "\\tool" + n + ".exe"}});
+    }
+    ASSERT_GT(tools.dump().size(), 5000u * 140);
+    EXPECT_EQ(ask(setRequest("set_tool_list", tools.dump())).reply, kSuccess);
+    EXPECT_EQ(ask(setRequest("get_tool_list", "null")).reply,
+              R"({"action_type":"return","data":{"code":1,"data":)" + tools.dump() +
+                  R"(,"msg":"success"},"from":"ps_native","to":"kavelo_main"})");
 }
 
 // Another program holds the file open while a request is answered. With read and write

@@ -153,8 +153,9 @@ TEST_F(LinkHeavyInput, TextThatIsNotUtf8ClosesATextFrameAndIsDroppedFromABinaryO
 
 // The JSON library would take a NUL byte for the end of the text and a client's WebSocket
 // stack fails a connection on a text frame that is not UTF-8: a message with a NUL is not
-// JSON, in text and binary frames alike, and nothing of it goes on.
-TEST_F(LinkHeavyInput, AMessageWithANulByteIsDroppedAndItsAddresseeStaysConnected) {
+// JSON, in text and binary frames alike, and nothing of it goes on. Nor is one headed by a
+// byte order mark, which the library skips but a peer's parser refuses.
+TEST_F(LinkHeavyInput, AMessageWithANulByteOrAByteOrderMarkIsDroppedAndItsAddresseeStaysConnected) {
     using namespace std::string_literals;
     auto victim = registered("victim");
     ASSERT_TRUE(victim);
@@ -169,6 +170,8 @@ TEST_F(LinkHeavyInput, AMessageWithANulByteIsDroppedAndItsAddresseeStaysConnecte
         {0x1, valid + "\0"s},
         {0x2, valid + "\0"s + valid},
         {0x2, R"({"action_type":"note","data":")" + "\0\xff"s + R"(","from":"raw","to":"victim"})"},
+        {0x1, "\xEF\xBB\xBF" + valid},
+        {0x2, "\xEF\xBB\xBF" + valid},
     };
     for (const Case& c : cases)
         ASSERT_TRUE(raw.sendFrame(c.opcode, c.payload));
@@ -177,6 +180,14 @@ TEST_F(LinkHeavyInput, AMessageWithANulByteIsDroppedAndItsAddresseeStaysConnecte
     EXPECT_EQ(victim->receive(), valid);
     EXPECT_TRUE(victim->receivesNothing());
     EXPECT_TRUE(victim->isOpen());
+    // Neither answered nor bounced: what the sender gets first is its next message.
+    auto sender = registered("sender");
+    ASSERT_TRUE(sender);
+    sender->send("\xEF\xBB\xBF"
+                 R"({"action_type":"get_ps_version","from":"sender","to":"ps_native"})");
+    sender->send("\xEF\xBB\xBF" + note("sender", "absent"));
+    sender->send(note("sender", "sender"));
+    EXPECT_EQ(sender->receive(), note("sender", "sender"));
 }
 
 TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) {
@@ -205,25 +216,55 @@ TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) 
     EXPECT_EQ(peer->receive(), note("sender", "peer", R"("after")"));
 }
 
-// A request the plug-in answers is read whole, and a dense tree of arrays takes seconds to
-// build; stopping lets go of it at once.
-TEST_F(LinkHeavyInput, StopEndsTheReadingOfALargeNestedRequest) {
-    auto sender = registered("sender");
-    ASSERT_TRUE(sender);
+// A dense tree of arrays as large as a message may be takes a second to read on every
+// road (relayed, answered, bounced with -999, or run as a tool): stopping lets go of it
+// at once. The first message's end shows by the answer to the request sent after it;
+// the second is being read when the server stops.
+TEST_F(LinkHeavyInput, StopEndsTheReadingOfALargeNestedMessageOnEveryRoad) {
     const std::string group = std::string(500, '[') + std::string(500, ']');
-    std::string data = "[" + group;
-    while (data.size() + group.size() + 100 < kLargestMessage)
-        data += "," + group;
-    data += "]";
-    sender->send(R"({"action_type":"get_ps_version","data":)" + data +
-                 R"(,"from":"sender","to":"ps_native"})");
-    // Its relay to the plug-in is logged once it has been checked; the tree comes next.
-    ASSERT_TRUE(logShows(log, R"(sendMsg datas:{"action_type":"get_ps_version")", 30000));
-    ULONGLONG before = GetTickCount64();
-    stopServer();
-    // Half a second of grace for the close frames; the request is not waited for.
-    EXPECT_LE(GetTickCount64() - before, 1500u);
-    EXPECT_TRUE(sender->waitClosed(5000));
+    std::string tree = "[" + group;
+    while (tree.size() + group.size() + 200 < kLargestMessage)
+        tree += "," + group;
+    tree += "]";
+    const char* const probe =
+        R"({"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"})";
+    struct Case {
+        const char* road;
+        std::string message;
+    } cases[] = {
+        {"relay", note("sender", "peer", tree)},
+        {"answered", R"({"action_type":"get_ps_version","data":)" + tree +
+                         R"(,"from":"sender","to":"ps_native"})"},
+        {"-999", note("sender", "absent", tree)},
+        {"run_tool", R"({"action_type":"run_tool","data":{"process":"p",)"
+                     R"("windows_app_path":"C:\\absent\\tool.exe"},"extra":)" +
+                         tree + R"(,"from":"sender","to":"tool_x"})"},
+    };
+    for (const Case& c : cases) {
+        if (!manager) {
+            LinkServerTest::SetUp();
+            HostState::instance()->started = true;
+        }
+        auto sender = registered("sender");
+        auto peer = registered("peer");
+        ASSERT_TRUE(sender && peer) << c.road;
+        sender->send(c.message);
+        sender->send(probe);
+        sender->send(c.message);
+        // Whatever came back for the first message, the probe's answer follows it.
+        bool probed = false;
+        for (int frames = 0; frames < 3 && !probed; ++frames) {
+            std::optional<std::string> frame = sender->receive(30000);
+            ASSERT_TRUE(frame) << c.road;
+            probed = frame->find(R"("probe":1)") != std::string::npos;
+        }
+        ASSERT_TRUE(probed) << c.road;
+        ULONGLONG before = GetTickCount64();
+        stopServer();
+        // Half a second of grace for the close frames; the message is not waited for.
+        EXPECT_LE(GetTickCount64() - before, 1500u) << c.road;
+        EXPECT_TRUE(sender->waitClosed(5000)) << c.road;
+    }
 }
 
 TEST_F(LinkHeavyInput, AListedRequestToAnotherClientIsRelayedAndAnsweredInItsName) {

@@ -194,6 +194,77 @@ TEST_F(LinkNesting, PastTheLimitEveryPathDropsTheMessageLikeBrokenJson) {
     EXPECT_TRUE(stranger->receivesNothing(0));
 }
 
+// `count` values in all: an array of count - 1 zeros. Shallow, and some 500 KB at the
+// value bound: what a dense tree would cost 50 times its text to build.
+std::string valuesInAll(size_t count) {
+    std::string text = "[0";
+    for (size_t i = 2; i < count; ++i)
+        text += ",0";
+    return text + "]";
+}
+
+// A message whose tree holds more than may be built goes every road bounded: relayed as
+// it came, bounced with -999 (its "data" never built), and neither answered nor run as a
+// request; the sender's connection and the other clients go on.
+TEST_F(LinkNesting, PastTheValueBoundEveryRoadStaysBoundedAndTheLinkGoesOn) {
+    const std::string past = valuesInAll(kMaxBuiltValues + 1);
+    const std::string bounced =
+        R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},)"
+        R"("from":"ps_native","to":"sender")";
+    struct Case {
+        const char* road;
+        std::string message;
+        Receiver receiver;
+        // What it gets: "" for the message itself; nothing at all when `none`.
+        std::string frame;
+        bool none;
+    } cases[] = {
+        {"relay, in data", envelope("note", "peer", 1, R"("data":)" + past + ","), Receiver::Peer,
+         "", false},
+        {"relay, in another key",
+         R"({"action_type":"note","from":"sender","to":"peer","y":)" + past + "}", Receiver::Peer,
+         "", false},
+        {"-999, in data", envelope("note", "absent", 1, R"("data":)" + past + ","),
+         Receiver::Sender, bounced + R"(,"x":0})", false},
+        {"-999, in another key: the reply's four keys alone",
+         R"({"action_type":"note","from":"sender","to":"absent","y":)" + past + "}",
+         Receiver::Sender, bounced + "}", false},
+        {"answered, in another key",
+         R"({"action_type":"get_ps_version","from":"sender","to":"ps_native","y":)" + past + "}",
+         Receiver::Sender, "", true},
+        {"answered, in data", envelope("set_tool_list", "ps_native", 1, R"("data":)" + past + ","),
+         Receiver::Sender, "", true},
+        {"answered for a client: relayed only",
+         envelope("get_app_path", "peer", 1, R"("data":)" + past + ","), Receiver::Peer, "", false},
+        {"run_tool, in another key",
+         R"({"action_type":"run_tool","data":{"function":"f","process":"p",)"
+         R"("windows_app_path":"C:\absent\tool.exe"},"from":"sender","to":"tool_x","y":)" +
+             past + "}",
+         Receiver::Companion, "", true},
+    };
+    auto other = connectLink("?id=other");
+    ASSERT_TRUE(other);
+    for (const Case& c : cases) {
+        sender->send(c.message);
+        // A connection's messages are handled in order: its next request is answered next.
+        sender->send(
+            R"({"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"})");
+        if (!c.none) {
+            std::optional<std::string> frame = client(c.receiver).receive(10000);
+            ASSERT_TRUE(frame) << c.road;
+            EXPECT_TRUE(*frame == (c.frame.empty() ? c.message : c.frame))
+                << c.road << ": " << frame->substr(0, 200);
+        }
+        std::optional<std::string> probe = sender->receive(10000);
+        ASSERT_TRUE(probe) << c.road;
+        EXPECT_NE(probe->find(R"("probe":1)"), std::string::npos) << c.road << ": " << *probe;
+        other->send(R"({"action_type":"note","from":"other","to":"peer"})");
+        EXPECT_EQ(peer->receive(10000), R"({"action_type":"note","from":"other","to":"peer"})")
+            << c.road;
+        EXPECT_TRUE(nobodyReceives(150)) << c.road;
+    }
+}
+
 TEST_F(LinkNesting, AtTheLimitEveryPathWorksOnAQuarterOfTheDefaultStack) {
     websocketpp::connection_hdl hdl = senderHandle();
     for (const PathCase& c : pathCases()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "companion_link/MessageParse.h"
+#include "companion_link/WebsocketSvrManager.h"
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueryString.h"
 #include "controller/LogText.h"
@@ -172,14 +173,24 @@ TEST(LinkMessageRead, BothReadersRefuseTooDeepInvalidAndNulTexts) {
         {R"({"a":"\ud800"})", kMaxMessageDepth, false},
         {R"({"a":1} x)", kMaxMessageDepth, false},
         {"{\"a\" :\r\n\t1 }", kMaxMessageDepth, true},
+        // The lexer skips a leading byte order mark, which a peer's parser refuses.
+        {"\xEF\xBB\xBF{\"a\":1}", kMaxMessageDepth, false},
+        {"\xEF\xBB\xBF", kMaxMessageDepth, false},
+        {"{\"a\":\"\xEF\xBB\xBF\"}", kMaxMessageDepth, true}, // U+FEFF in a string is text
+        // Outside the range of a double.
+        {R"({"a":1e400})", kMaxMessageDepth, false},
+        {R"({"a":-1e400})", kMaxMessageDepth, false},
+        {R"({"a":1e308})", kMaxMessageDepth, true},
     };
     for (const Case& c : cases) {
         std::string shown = escapeControlBytes(c.text.substr(0, 40));
         if (c.accepted) {
             EXPECT_NO_THROW(readEnvelope(c.text, c.limit)) << shown;
+            EXPECT_NO_THROW(readWholeMessage(c.text, c.limit)) << shown;
             EXPECT_NO_THROW(parseMessage(c.text, c.limit)) << shown;
         } else {
             EXPECT_THROW(readEnvelope(c.text, c.limit), nlohmann::json::parse_error) << shown;
+            EXPECT_THROW(readWholeMessage(c.text, c.limit), nlohmann::json::parse_error) << shown;
             EXPECT_THROW(parseMessage(c.text, c.limit), nlohmann::json::parse_error) << shown;
         }
     }
@@ -208,6 +219,10 @@ TEST(LinkMessageRead, TheEnvelopeHoldsTheTopLevelStringsAsTheTreeDoes) {
         nlohmann::json tree = parseMessage(c.text);
         auto to = tree.find("to");
         EXPECT_EQ(c.to.has_value(), to != tree.end() && to->is_string()) << c.text;
+        // The one read of a message builds the same tree, repeated keys and all.
+        ParsedMessage whole = readWholeMessage(c.text);
+        EXPECT_EQ(whole.tree, tree) << c.text;
+        EXPECT_EQ(whole.envelope.to, c.to) << c.text;
     }
     for (const char* notAnObject : {"[1]", R"("to")", "1", "null"}) {
         EXPECT_THROW(readEnvelope(notAnObject), nlohmann::json::parse_error) << notAnObject;
@@ -220,10 +235,89 @@ TEST(LinkMessageRead, BothReadersEndWhileTheServerStops) {
     const std::string text = R"({"action_type":"note","from":"a","to":"b"})";
     g_wsStopping = true;
     EXPECT_THROW(readEnvelope(text), nlohmann::json::parse_error);
+    EXPECT_THROW(readWholeMessage(text), nlohmann::json::parse_error);
     EXPECT_THROW(parseMessage(text), nlohmann::json::parse_error);
     g_wsStopping = false;
     EXPECT_NO_THROW(readEnvelope(text));
+    EXPECT_NO_THROW(readWholeMessage(text));
     EXPECT_NO_THROW(parseMessage(text));
+}
+
+// `count` values in all: an array of count - 1 zeros.
+std::string valuesInAll(size_t count) {
+    std::string text = "[";
+    for (size_t i = 1; i < count; ++i)
+        text += i == 1 ? "0" : ",0";
+    return text + "]";
+}
+
+bool forRequests(const std::string& type) {
+    return type == "ask";
+}
+
+// A read builds what its road needs, each part within the value bound: the keys a reply
+// keeps, together, and "data" where the message's type wants it.
+TEST(LinkMessageRead, EachPartIsBuiltWhereItsRoadNeedsItAndWithinTheBound) {
+    using Data = ParsedMessage::Data;
+    const std::string atBound = valuesInAll(kMaxBuiltValues);
+    const std::string pastBound = valuesInAll(kMaxBuiltValues + 1);
+    // Half the bound each: together, one past it.
+    const std::string half = valuesInAll(kMaxBuiltValues / 2);
+    const std::string halfAndOne = valuesInAll(kMaxBuiltValues / 2 + 1);
+    const ReadPlan everything{true, forRequests}, keysOnly{true, nullptr};
+    struct Case {
+        const char* name;
+        std::string text;
+        ReadPlan plan;
+        Data data;
+        bool keysPastBound;
+        // The tree, as text; empty: the message as parsed.
+        std::string tree;
+    } cases[] = {
+        {"ordinary", R"({"action_type":"ask","data":{"k":[1,"x"]},"from":"f","to":"t","x":2})",
+         everything, Data::Built, false, ""},
+        {"data not wanted by its type",
+         R"({"action_type":"note","data":{"k":1},"from":"f","to":"t"})", everything, Data::Skipped,
+         false, R"({"action_type":"note","from":"f","to":"t"})"},
+        {"data read before a type that does not want it",
+         R"({"data":{"k":1},"action_type":"note","from":"f","to":"t"})", everything, Data::Skipped,
+         false, R"({"action_type":"note","from":"f","to":"t"})"},
+        {"data never wanted", R"({"action_type":"ask","data":1,"to":"t"})", keysOnly, Data::Skipped,
+         false, R"({"action_type":"ask","to":"t"})"},
+        {"no data", R"({"action_type":"ask","to":"t"})", everything, Data::Absent, false, ""},
+        {"data at the bound", R"({"action_type":"ask","data":)" + atBound + "}", everything,
+         Data::Built, false, ""},
+        {"data past the bound", R"({"action_type":"ask","data":)" + pastBound + R"(,"x":1})",
+         everything, Data::PastBound, false, R"({"action_type":"ask","x":1})"},
+        {"the later data counts", R"({"action_type":"ask","data":)" + pastBound + R"(,"data":[7]})",
+         everything, Data::Built, false, R"({"action_type":"ask","data":[7]})"},
+        {"a key at the bound", R"({"a":)" + valuesInAll(kMaxBuiltValues - 1) + "}", keysOnly,
+         Data::Absent, false, ""},
+        {"a key past the bound", R"({"action_type":"ask","a":)" + atBound + R"(,"data":[7]})",
+         everything, Data::Built, true, R"({"data":[7]})"},
+        {"keys past the bound together", R"({"a":)" + half + R"(,"b":)" + halfAndOne + "}",
+         keysOnly, Data::Absent, true, "{}"},
+        {"keys past the bound and a large data",
+         R"({"a":)" + half + R"(,"b":)" + halfAndOne + R"(,"data":)" + atBound + "}",
+         ReadPlan{true, [](const std::string&) { return true; }}, Data::Built, true,
+         R"({"data":)" + atBound + "}"},
+        {"nothing asked", R"({"action_type":"ask","data":1,"x":[1]})", ReadPlan{}, Data::Skipped,
+         false, "{}"},
+    };
+    for (const Case& c : cases) {
+        ParsedMessage message = readMessage(c.text, c.plan);
+        EXPECT_EQ(message.data, c.data) << c.name;
+        EXPECT_EQ(message.keysPastBound, c.keysPastBound) << c.name;
+        EXPECT_EQ(message.tree, nlohmann::json::parse(c.tree.empty() ? c.text : c.tree)) << c.name;
+        bool whole =
+            c.plan.keys && !c.keysPastBound && (c.data == Data::Absent || c.data == Data::Built);
+        EXPECT_EQ(message.complete(), whole) << c.name;
+        // Read whole, a message past a bound is refused like one nested too deep.
+        if (c.keysPastBound || c.data == Data::PastBound)
+            EXPECT_THROW(readWholeMessage(c.text), nlohmann::json::parse_error) << c.name;
+        else
+            EXPECT_EQ(readWholeMessage(c.text).tree, nlohmann::json::parse(c.text)) << c.name;
+    }
 }
 
 } // namespace

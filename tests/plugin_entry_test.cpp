@@ -218,6 +218,8 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
         {"{\"tools\":[]}", false, byDefault, true},
         {"", false, byDefault, true},
         {turnedOff, true, byDefault, false},
+        {"{\"float_info\":{\"stat\":false}", false, byDefault, false},
+        {"[{\"float_info\":{\"stat\":false}}]", false, byDefault, false},
     };
     const std::filesystem::path configFile =
         appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
@@ -254,19 +256,23 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
     }
 }
 
-TEST_F(EntryTest, BrokenConfigurationEndsStartupWithParm) {
-    std::filesystem::create_directories(appData.folder() / "Kavelo" / "Usr");
-    FILE* file =
-        _wfopen((appData.folder() / "Kavelo" / "Usr" / "plugin_config.json").c_str(), L"wb");
-    fputs("[1,2]", file);
-    fclose(file);
+// A configuration that is no JSON object does not stop start-up: the server, the timer
+// and the notifier are there as without a file, and the file is left as it is.
+TEST_F(EntryTest, BrokenConfigurationStillStartsEverything) {
+    const std::filesystem::path configFile =
+        appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    std::filesystem::create_directories(configFile.parent_path());
+    std::ofstream(configFile, std::ios::binary) << "[1,2]";
     testsupport::CaptureStdout out;
-    int32_t result = sim.call("SP Interface", "Startup");
-    EXPECT_EQ(result, int32_t(FourCC("Parm")));
+    EXPECT_EQ(sim.call("SP Interface", "Startup"), 0);
     EXPECT_TRUE(state->started);
-    EXPECT_EQ(state->server, nullptr);
-    EXPECT_EQ(state->hostTimer, 0u);
+    EXPECT_NE(state->server, nullptr);
+    EXPECT_NE(state->hostTimer, 0u);
+    EXPECT_EQ(sim.notifiers().size(), 1u);
+    EXPECT_NE(out.text().find("read config error: "), std::string::npos) << out.text();
     sim.call("SP Interface", "Shutdown");
+    std::ifstream in(configFile, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[1,2]");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion_link/MessageParse.h"
 #include "controller/ConfigStore.h"
 #include "controller/DeviceId.h"
 #include "controller/HostState.h"
@@ -277,6 +278,44 @@ TEST_F(DispatcherTest, ReplyKeepsExtraKeysSortedAndSwapsTheEnvelope) {
               "{\"action_type\":\"return\",\"data\":{\"code\":1,\"data\":\"" +
                   state->getHostVersion() +
                   "\",\"msg\":\"success\"},\"from\":\"tool_b\",\"to\":\"tool_a\"}");
+}
+
+// `entries` tools of six values each, as a companion stores them.
+std::string toolList(size_t entries) {
+    std::string text = "[";
+    for (size_t i = 0; i < entries; ++i) {
+        std::string n = std::to_string(i);
+        text += std::string(i == 0 ? "" : ",") + "{\"id\":" + n + ",\"name\":\"工具 " + n +
+                "\",\"windows_app_path\":\"C:\\\\tools\\\\t" + n + ".exe\",\"process\":\"t" + n +
+                ".exe\",\"function\":\"menu#t" + n + "\"}";
+    }
+    return text + "]";
+}
+
+// An ordinary large request is answered exactly as any other; one whose tree holds more
+// than a request may build is refused like one nested too deep, and stores nothing.
+TEST_F(DispatcherTest, ALargeToolListIsStoredAndReadBackExactlyAndOnePastTheBoundIsRefused) {
+    struct Case {
+        size_t entries;
+        bool answered;
+    } cases[] = {{5000, true}, {kMaxBuiltValues / 6 + 1, false}};
+    for (const Case& c : cases) {
+        writeFile("{}");
+        std::string list = toolList(c.entries);
+        std::string stored = json::parse(list).dump();
+        if (c.answered) {
+            EXPECT_EQ(answer(request("set_tool_list", "\"data\":" + list)),
+                      reply("{\"code\":1,\"msg\":\"success\"}"))
+                << c.entries;
+            EXPECT_EQ(json::parse(fileText()), json::parse("{\"tools\":" + stored + "}"));
+            EXPECT_EQ(answer(request("get_tool_list")),
+                      reply("{\"code\":1,\"data\":" + stored + ",\"msg\":\"success\"}"))
+                << c.entries;
+        } else {
+            EXPECT_EQ(answer(request("set_tool_list", "\"data\":" + list)), kFails) << c.entries;
+            EXPECT_EQ(fileText(), "{}");
+        }
+    }
 }
 
 TEST_F(DispatcherTest, NotStartedAnswersNothingButMalformedStillFails) {

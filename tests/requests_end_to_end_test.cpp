@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "controller/ConfigStore.h"
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/TempAppData.h"
@@ -83,6 +84,32 @@ TEST_F(RequestsEndToEnd, JsxIsAnsweredThenRunsOnTheMainThread) {
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].script, u"alert('\u4f60\u597d')");
     EXPECT_EQ(scripts[0].threadId, plugin.sim.mainThreadId());
+}
+
+// A companion's list of 5000 tools is stored and answered whole over the link; a list
+// whose configuration would pass the bound gets no reply (the next request's reply comes
+// first) and leaves the stored list as it was.
+TEST_F(RequestsEndToEnd, ThousandsOfToolsAreStoredAndAListPastTheBoundIsRefused) {
+    std::string tools = "[";
+    for (int i = 0; i < 5000; ++i) {
+        std::string n = std::to_string(100000 + i);
+        tools += std::string(i == 0 ? "" : ",") + R"({"name":"tool )" + n + R"(","process":"tool)" +
+                 n + R"(.exe","version":"1.0.0","windows_app_path":"C:\\Program Files\\Kavelo\\)" +
+                 R"(tools\\tool)" + n + R"(\\tool)" + n + R"(.exe"})";
+    }
+    tools += "]";
+    ASSERT_GT(tools.size(), 5000u * 140);
+    EXPECT_EQ(ask(request("set_tool_list", "\"data\":" + tools)),
+              reply(R"({"code":1,"msg":"success"})"));
+    const std::string answered = reply(R"({"code":1,"data":)" + tools + R"(,"msg":"success"})");
+    EXPECT_TRUE(ask(request("get_tool_list")) == answered);
+
+    companion.send(
+        request("set_tool_list", "\"data\":\"" + std::string(kMostConfigBytes, 'x') + "\""));
+    EXPECT_EQ(ask(request("get_app_path"))
+                  .rfind(R"({"action_type":"return","data":{"code":1,"data":")", 0),
+              0u);
+    EXPECT_TRUE(ask(request("get_tool_list")) == answered);
 }
 
 // Photoshop's main window gaining and losing the application focus.

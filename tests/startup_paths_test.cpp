@@ -33,25 +33,64 @@ TEST(Startup, LogsTheHostPathAndId) {
     EXPECT_TRUE(plugin.sim.violations().empty());
 }
 
-// A configuration file that exists but cannot be read at start-up: the plug-in starts
-// all the same with the default ball (server, subclass, timer and notifier), says so,
-// and the first tick's "float_info" write does not go over the file it could not read.
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The next reply, passing over the focus frames that Photoshop's window may send.
+std::string nextReply(testsupport::WsTestClient& client) {
+    for (int frames = 0; frames < 10; ++frames) {
+        std::string frame = client.receive(3000).value_or("<no reply>");
+        if (frame.rfind(R"({"action_type":"update_active_stat",)", 0) != 0)
+            return frame;
+    }
+    return "<no reply>";
+}
+
+// A configuration file that cannot be read at start-up, or whose text is no JSON object
+// (a companion that died in the middle of a save leaves such a file): the plug-in starts
+// all the same (server, subclass, timer and notifier) with the default ball, logs one line
+// that names the file, and leaves the file as it is: the first tick's "float_info" write
+// does not go over it. A request that needs the file then fails without a reply.
 TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
+    enum class Setup { Folder, Held, Text };
+    const std::string stored = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
     struct Case {
         const char* name;
-        bool folderInThePlace; // else a file held by another program without read sharing
-    } cases[] = {{"a folder where the file should be", true},
-                 {"held open without read sharing", false}};
+        Setup setup;
+        std::string text; // the file's text, when there is a file
+    } cases[] = {
+        {"a folder where the file should be", Setup::Folder, ""},
+        {"held open without read sharing", Setup::Held, stored},
+        {"cut short", Setup::Text, "{\"tools\":[1,2"},
+        {"a comma before the brace", Setup::Text, "{\"a\":1,}"},
+        {"white space only", Setup::Text, " \r\n\t "},
+        {"an array", Setup::Text, "[1,2,3]"},
+        {"a string", Setup::Text, "\"str\""},
+        {"a Latin-1 byte", Setup::Text, "{\"float_info\":{\"stat\":false,\"n\":\"caf\xE9\"}}"},
+    };
+    // With the companion's image at hand the default ball shows at the first tick.
+    testsupport::setEnvironment(L"Kavelo",
+                                testsupport::programFolder() + L"standin_companion\\Kavelo.exe");
     for (const Case& c : cases) {
         testsupport::TempAppData appData;
         const fs::path configFile = appData.folder() / L"Kavelo\\Usr\\plugin_config.json";
-        const std::string stored = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
         std::unique_ptr<testsupport::FileHolder> holder;
-        if (c.folderInThePlace) {
+        if (c.setup == Setup::Folder) {
             fs::create_directories(configFile);
         } else {
             fs::create_directories(configFile.parent_path());
-            std::ofstream(configFile, std::ios::binary) << stored;
+            std::ofstream(configFile, std::ios::binary) << c.text;
+        }
+        if (c.setup == Setup::Held) {
             holder = std::make_unique<testsupport::FileHolder>(configFile, L"none");
             ASSERT_TRUE(holder->held()) << c.name << ": " << holder->whyNotHeld();
         }
@@ -61,37 +100,45 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
             LONG_PTR hostProcedure = GetWindowLongPtrW(plugin.sim.mainWindow(), GWLP_WNDPROC);
             testing::internal::CaptureStdout();
             EXPECT_EQ(plugin.startup(), 0) << c.name;
-            // The first tick reads the host's version and runs the posted ball state.
-            EXPECT_TRUE(plugin.sim.pumpUntil(
-                [&] {
-                    return plugin.sim.propertyGets[{FourCC("8BIM"), FourCC("vers")}] > 0;
-                },
-                3000))
-                << c.name;
+            // The first tick runs the posted ball state.
+            bool ballMade =
+                plugin.sim.pumpUntil([] { return hostsim::findFloatingBall() != nullptr; }, 5000);
             std::string output = testing::internal::GetCapturedStdout();
-            EXPECT_NE(output.find("read config error: "), std::string::npos) << c.name << output;
+            EXPECT_TRUE(ballMade) << c.name;
+            EXPECT_EQ(countOf(output, "read config error: "), 1u) << c.name << output;
+            size_t line = output.find("read config error: ");
+            std::string errorLine = output.substr(line, output.find('\n', line) - line);
+            EXPECT_NE(errorLine.find(quotedPathText(configFile.u8string())), std::string::npos)
+                << c.name << ": " << errorLine;
+            EXPECT_NE(errorLine.find(", starting with the defaults"), std::string::npos)
+                << c.name << ": " << errorLine;
+            EXPECT_EQ(countOf(output, "do work error"), 0u) << c.name << output;
             EXPECT_NE(output.find("appPath:"), std::string::npos) << c.name;
             EXPECT_NE(GetWindowLongPtrW(plugin.sim.mainWindow(), GWLP_WNDPROC), hostProcedure)
                 << c.name;
             EXPECT_EQ(plugin.sim.notifiers().size(), 1u) << c.name;
+
             testsupport::WsTestClient client;
-            EXPECT_TRUE(client.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main", 5000))
+            ASSERT_TRUE(client.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main", 5000))
                 << c.name;
+            // The change gets no reply: the version's reply, sent after it, comes first.
+            client.send(R"({"action_type":"set_user_info","data":{"name":"ann"},)"
+                        R"("from":"kavelo_main","to":"ps_native"})");
+            client.send(
+                R"({"action_type":"get_ps_version","from":"kavelo_main","to":"ps_native"})");
+            std::string reply = nextReply(client);
+            EXPECT_EQ(reply.rfind(R"({"action_type":"return","data":{"code":1,"data":")", 0), 0u)
+                << c.name << ": " << reply;
+            EXPECT_NE(reply.find(R"("msg":"success"})"), std::string::npos) << c.name << reply;
             EXPECT_TRUE(plugin.sim.violations().empty()) << c.name;
         }
         holder.reset();
-        if (c.folderInThePlace) {
+        if (c.setup == Setup::Folder)
             EXPECT_TRUE(fs::is_directory(configFile)) << c.name;
-        } else {
-            std::ifstream in(configFile, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored) << c.name;
-        }
+        else
+            EXPECT_EQ(fileText(configFile), c.text) << c.name;
     }
-}
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    testsupport::unsetEnvironment(L"Kavelo");
 }
 
 // Another program holds the configuration file without read sharing while Photoshop

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion_link/MessageParse.h"
+#include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
 #include "controller/ToolRetry.h"
@@ -173,6 +175,50 @@ TEST_F(ToolRunner, MalformedRequestsChangeNothing) {
         EXPECT_ANY_THROW(HostState::instance()->runTool(text)) << text;
     EXPECT_FALSE(HostState::instance()->runTool(""));
     EXPECT_EQ(slot().request, "");
+}
+
+// The tool runner reads a request, new or retried, as the server reads every client
+// message: a request nested too deep, holding more than a tree may, or headed by a byte
+// order mark is refused as a parse error, and the read ends when the server stops. So
+// nothing is started and no "app not found" reply is made from it.
+TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
+    std::string valid = runToolRequest(utf8(folder + L"\\missing_tool.exe"));
+    auto withExtra = [&](const std::string& value) {
+        return valid.substr(0, valid.size() - 1) + ",\"zz\":" + value + "}";
+    };
+    std::string manyValues = "[0";
+    for (size_t i = 2; i <= kMaxBuiltValues + 1; ++i)
+        manyValues += ",0";
+    manyValues += "]";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool stopping;
+    } cases[] = {
+        {"nested too deep",
+         withExtra(std::string(kMaxMessageDepth, '[') + std::string(kMaxMessageDepth, ']')), false},
+        {"past the value bound", withExtra(manyValues), false},
+        {"a byte order mark", "\xEF\xBB\xBF" + valid, false},
+        {"while the server stops", valid, true},
+    };
+    for (const Case& c : cases) {
+        setSlot("", 0);
+        g_wsStopping = c.stopping;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(HostState::instance()->runTool(c.text), nlohmann::json::parse_error) << c.name;
+        EXPECT_THROW(retryPendingToolRequest(*HostState::instance(), c.text, 1),
+                     nlohmann::json::parse_error)
+            << c.name;
+        std::string log = testing::internal::GetCapturedStdout();
+        g_wsStopping = false;
+        EXPECT_EQ(log.find("app not found"), std::string::npos) << c.name;
+        EXPECT_EQ(slot().request, "") << c.name;
+    }
+    // Within the bounds the same request is answered "app not found".
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(HostState::instance()->runTool(withExtra(std::string(kMaxMessageDepth - 1, '[') +
+                                                          std::string(kMaxMessageDepth - 1, ']'))));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("app not found"), std::string::npos);
 }
 
 // A tool whose client never connects: eleven attempts in all, then the request is dropped.

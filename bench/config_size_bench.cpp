@@ -1,0 +1,284 @@
+// What a large stored configuration costs Photoshop's main thread and the server thread.
+// A client stores a tool list of the given size ("set_tool_list"), then sends a number of
+// "update_float_stat" requests: each becomes one main-thread item that reads, parses and
+// writes the whole configuration file again. Meanwhile Photoshop is told it gains focus
+// the way the simulator's console does it: the main thread handles the command only once
+// it has handled every message waiting for it, so a command waits behind the timer's
+// items. The benchmark prints the stored size, the "set_tool_list" outcome, the
+// "get_tool_list" round trip, the longest and total time of the main thread's timer ticks
+// and the focus notifications' delays (from the command to the companion's receiving
+// the frame).
+//
+//   config_size_bench.exe [tool-list-MB] [items] > build/config_size.log
+//                                                 2> build/config_size.table
+//
+// MB are 1,000,000 bytes of the "data" text, fractions allowed. The plug-in is the real
+// module in the host simulator, as the tests load it; the companion stand-in gives the
+// ball its image, so every item goes all the way to the configuration write.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_simulator/HostSimulator.h"
+#include "tests/support/PluginFixture.h"
+#include "tests/support/TempAppData.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr UINT_PTR kHostTimerId = 111801801;
+constexpr int kPauseBetweenFocusCommandsMs = 50;
+constexpr int kLongWaitMs = 120000;
+
+double msSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+std::string request(const std::string& type, const std::string& dataMember = "") {
+    return R"({"action_type":")" + type + "\"," + dataMember + (dataMember.empty() ? "" : ",") +
+           R"("from":"kavelo_main","to":"ps_native"})";
+}
+
+// Entries like a companion's, some 150 bytes each, up to `bytes` of text; keys in the order
+// the plug-in writes them, so the list comes back as it was sent.
+std::string toolList(size_t bytes, size_t* entries) {
+    std::string list = "[";
+    *entries = 0;
+    while (list.size() + 160 < bytes) {
+        char entry[256];
+        int n = std::snprintf(entry, sizeof entry,
+                              R"(%s{"name":"tool %06zu","process":"tool%06zu.exe",)"
+                              R"("version":"1.0.0","windows_app_path":)"
+                              R"("C:\\Program Files\\Kavelo\\tools\\tool%06zu\\tool%06zu.exe"})",
+                              *entries == 0 ? "" : ",", *entries, *entries, *entries, *entries);
+        list.append(entry, size_t(n));
+        ++*entries;
+    }
+    return list + "]";
+}
+
+// The companion's frames, taken by a thread of its own with the time each arrived.
+class Receiver {
+  public:
+    explicit Receiver(testsupport::WsTestClient& client)
+        : client_(client), thread_([this] { run(); }) {}
+    ~Receiver() {
+        done_ = true;
+        thread_.join();
+    }
+    // The first frame that `match` accepts. The main thread does not pump meanwhile: the
+    // requests are answered on the server thread, and the work they queue for the main
+    // thread waits for the measurement.
+    template <class Match>
+    std::optional<std::pair<Clock::time_point, std::string>> take(Match match, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::optional<std::pair<Clock::time_point, std::string>> found;
+        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+                if (match(it->second)) {
+                    found = *it;
+                    frames_.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::optional<Clock::time_point> takeFocus() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+            if (it->second.find("\"update_active_stat\"") != std::string::npos) {
+                Clock::time_point at = it->first;
+                frames_.erase(it);
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    void run() {
+        while (!done_) {
+            std::optional<std::string> frame = client_.receive(20);
+            if (!frame)
+                continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames_.emplace_back(Clock::now(), std::move(*frame));
+            arrived_.notify_all();
+        }
+    }
+    testsupport::WsTestClient& client_;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::pair<Clock::time_point, std::string>> frames_;
+    std::thread thread_;
+};
+
+bool isReply(const std::string& frame) {
+    return frame.rfind(R"({"action_type":"return",)", 0) == 0;
+}
+
+struct Figures {
+    double p50 = 0, max = 0, total = 0;
+    size_t count = 0;
+};
+
+Figures summarise(std::vector<double> ms) {
+    Figures f;
+    if (ms.empty())
+        return f;
+    std::sort(ms.begin(), ms.end());
+    f.p50 = ms[(ms.size() - 1) / 2];
+    f.max = ms.back();
+    for (double m : ms)
+        f.total += m;
+    f.count = ms.size();
+    return f;
+}
+
+size_t fileSize(const std::filesystem::path& path) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size_t(size);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double megabytes = argc > 1 ? std::atof(argv[1]) : 20.0;
+    int items = argc > 2 ? std::atoi(argv[2]) : 30;
+
+    testsupport::TempAppData appData;
+    testsupport::setEnvironment(L"Kavelo",
+                                testsupport::programFolder() + L"standin_companion\\Kavelo.exe");
+    const std::filesystem::path configFile =
+        appData.folder() / L"Kavelo" / L"Usr" / L"plugin_config.json";
+    int status = 0;
+    {
+        testsupport::LoadedPlugin plugin;
+        hostsim::Simulator& sim = plugin.sim;
+        if (!plugin.loaded() || plugin.startup() != 0) {
+            std::fprintf(stderr, "the plug-in did not start\n");
+            return 1;
+        }
+        testsupport::WsTestClient companion;
+        if (!companion.connectOnceListening("ws://127.0.0.1:6701/?id=kavelo_main")) {
+            std::fprintf(stderr, "could not connect to the link\n");
+            return 1;
+        }
+        Receiver receiver(companion);
+        // The start-up item (the stored ball state) runs at the first tick.
+        sim.pumpUntil([&] { return fileSize(configFile) > 0; }, 5000);
+
+        size_t entries = 0;
+        std::string tools = toolList(size_t(megabytes * 1e6), &entries);
+        auto sent = Clock::now();
+        companion.send(request("set_tool_list", "\"data\":" + tools));
+        // A refused request gets no reply: the next request's reply, which comes after
+        // it, tells so without a fixed wait.
+        companion.send(request("get_ps_version"));
+        auto first = receiver.take(isReply, kLongWaitMs);
+        bool stored =
+            first && first->second.find("\"code\":1,\"msg\":\"success\"}") != std::string::npos;
+        double setMs = first ? msSince(sent, first->first) : -1;
+        if (stored)
+            receiver.take(isReply, kLongWaitMs);
+
+        // Without stored tools "get_tool_list" starts the companion, whose stand-in would
+        // take the id "kavelo_main" over: "get_key" reads the file all the same.
+        sent = Clock::now();
+        companion.send(stored ? request("get_tool_list")
+                              : request("get_key", R"("data":{"key":"tools"})"));
+        auto listed = receiver.take(isReply, kLongWaitMs);
+        double getMs = listed ? msSince(sent, listed->first) : -1;
+        bool listedAll = listed && listed->second.find(tools) != std::string::npos;
+
+        for (int i = 0; i < items; ++i)
+            companion.send(request("update_float_stat", R"("data":{"stat":true})"));
+        int answered = 0;
+        for (; answered < items; ++answered)
+            if (!receiver.take(isReply, kLongWaitMs))
+                break;
+
+        // The console's loop: every waiting message first, then the typed command. The
+        // first command is typed just after the loop starts, behind the queued items; the
+        // next ones each a moment after the frame of the one before.
+        std::vector<double> ticks, focus;
+        std::atomic<bool> commandTyped{false};
+        Clock::time_point typedAt;
+        std::thread typist;
+        auto typeACommand = [&] {
+            if (typist.joinable())
+                typist.join();
+            typist = std::thread([&] {
+                Sleep(kPauseBetweenFocusCommandsMs);
+                typedAt = Clock::now();
+                commandTyped = true;
+            });
+        };
+        int hostTicks = 0;
+        auto until = Clock::now() + std::chrono::milliseconds(kLongWaitMs);
+        bool waitingForFocus = false;
+        typeACommand();
+        while ((hostTicks < items + 3 || focus.empty()) && Clock::now() < until) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                auto start = Clock::now();
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+                if (msg.message == WM_TIMER && msg.wParam == kHostTimerId) {
+                    ticks.push_back(msSince(start));
+                    ++hostTicks;
+                }
+            }
+            if (commandTyped.exchange(false)) {
+                SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, TRUE, 0);
+                waitingForFocus = true;
+            } else if (waitingForFocus) {
+                if (std::optional<Clock::time_point> at = receiver.takeFocus()) {
+                    focus.push_back(msSince(typedAt, *at));
+                    waitingForFocus = false;
+                    typeACommand();
+                }
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        if (typist.joinable())
+            typist.join();
+
+        Figures tickFigures = summarise(ticks), focusFigures = summarise(focus);
+        std::fprintf(stderr, "tool list: %zu entries, %zu bytes; set_tool_list %s in %.1f ms\n",
+                     entries, tools.size(), stored ? "stored" : "refused (no reply)", setMs);
+        std::fprintf(stderr, "stored file: %zu bytes; %s %.1f ms, %s\n", fileSize(configFile),
+                     stored ? "get_tool_list" : "get_key tools", getMs,
+                     listedAll ? "the list whole" : "without the list");
+        std::fprintf(stderr, "update_float_stat: %d sent, %d answered\n", items, answered);
+        std::fprintf(stderr, "%-16s %6s %10s %10s %10s\n", "", "count", "p50 ms", "max ms",
+                     "total ms");
+        std::fprintf(stderr, "%-16s %6zu %10.1f %10.1f %10.1f\n", "timer ticks", tickFigures.count,
+                     tickFigures.p50, tickFigures.max, tickFigures.total);
+        std::fprintf(stderr, "first focus delay (typed behind the items): %.1f ms\n",
+                     focus.empty() ? -1.0 : focus.front());
+        std::fprintf(stderr, "%-16s %6zu %10.1f %10.1f %10.1f\n", "focus delay", focusFigures.count,
+                     focusFigures.p50, focusFigures.max, focusFigures.total);
+        status = answered == items ? 0 : 1;
+    }
+    testsupport::unsetEnvironment(L"Kavelo");
+    return status;
+}
