@@ -310,6 +310,8 @@ bool HostState::runTool(const std::string& request) {
 bool retryPendingToolRequest(HostState& state, const std::string& request, int32_t attempts) {
     if (request.empty())
         return false;
+    // Read as every client message is: bounded, and let go when the server stops.
+    nlohmann::json message = readWholeMessage(request).tree;
     Attempt attempt{true, attempts, 0};
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
@@ -321,8 +323,6 @@ bool retryPendingToolRequest(HostState& state, const std::string& request, int32
             return false;
         attempt.serial = g_newestToolRequest;
     }
-    // Read as every client message is: bounded, and let go when the server stops.
-    nlohmann::json message = readWholeMessage(request).tree;
     if (attempts != 0)
         return runToolAttempt(state, request, std::move(message), attempt, nullptr);
     queueFirstAttempt(state, request, std::move(message), attempt);

@@ -218,6 +218,7 @@ TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(HostState::instance()->runTool(withExtra(std::string(kMaxMessageDepth - 1, '[') +
                                                           std::string(kMaxMessageDepth - 1, ']'))));
+    ASSERT_TRUE(waitForLaunchesIdle(20000)); // a first attempt runs on the launch thread
     EXPECT_NE(testing::internal::GetCapturedStdout().find("app not found"), std::string::npos);
 }
 
