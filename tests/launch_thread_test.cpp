@@ -119,6 +119,27 @@ TEST(LaunchThread, StoppingDropsWaitingLaunchesAndEndsTheOneUnderWay) {
     EXPECT_TRUE(afterRestartRan);
 }
 
+// A launch that does not stop waiting when told (a start that hangs) is not waited for
+// past the bound: the module that holds its code stays loaded instead.
+TEST(LaunchThread, AJobThatDoesNotStopKeepsTheModuleLoaded) {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(postLaunch([release, entered](const std::atomic<bool>&) {
+        SetEvent(entered);
+        WaitForSingleObject(release, 60000);
+    }));
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    testsupport::CaptureStdout out;
+    stopLaunches();
+    EXPECT_EQ(out.text(), "launch still running at shut-down: kept loaded\n");
+    EXPECT_FALSE(waitForLaunchesIdle(0));
+    SetEvent(release);
+    EXPECT_TRUE(waitForLaunchesIdle(10000));
+    startLaunches();
+    CloseHandle(release);
+    CloseHandle(entered);
+}
+
 class LaunchOffTheLink : public testsupport::LinkServerTest {
   protected:
     void SetUp() override {
