@@ -218,6 +218,28 @@ void waitForIdle(HANDLE process, const std::atomic<bool>* cancel) {
     }
 }
 
+// A path the system can start a program by: a full path longer than MAX_PATH is given
+// with its folder in the short form, another name of the same folder; the file keeps its
+// name, by which the program is found running. Empty when there is none.
+std::wstring startablePath(const std::wstring& file) {
+    if (file.size() < MAX_PATH)
+        return file;
+    size_t slash = file.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return std::wstring();
+    std::wstring folder = file.substr(0, slash);
+    DWORD length = GetShortPathNameW(folder.c_str(), nullptr, 0);
+    if (length == 0)
+        return std::wstring();
+    std::wstring shortFolder(length, L'\0');
+    length = GetShortPathNameW(folder.c_str(), &shortFolder[0], length);
+    if (length == 0 || length >= shortFolder.size())
+        return std::wstring();
+    shortFolder.resize(length);
+    std::wstring shorter = shortFolder + file.substr(slash);
+    return shorter.size() < MAX_PATH ? shorter : std::wstring();
+}
+
 } // namespace
 
 HWND launchApp(const std::string& programPath, const std::string& parameters,
@@ -228,6 +250,8 @@ HWND launchApp(const std::string& programPath, const std::string& parameters,
     } catch (...) { // the file cannot even be looked at: nothing starts
         return nullptr;
     }
+    if (!file.empty())
+        file = startablePath(file);
     if (file.empty())
         return nullptr;
     auto [application, commandLine] = startCommand(file, utf8ToWide(parameters));

@@ -287,7 +287,10 @@ std::vector<std::wstring> childImages() {
         wchar_t path[1024] = {0};
         DWORD size = 1024;
         if (process != nullptr && QueryFullProcessImageNameW(process, 0, path, &size)) {
-            std::wstring image = lowerCase(path);
+            // Folders given in their short form, as for paths past MAX_PATH, named in full.
+            wchar_t longPath[1024] = {0};
+            DWORD longSize = GetLongPathNameW(path, longPath, 1024);
+            std::wstring image = lowerCase(longSize > 0 && longSize < 1024 ? longPath : path);
             if (image.size() < 11 || image.substr(image.size() - 11) != L"conhost.exe")
                 images.push_back(image);
         }
@@ -296,6 +299,27 @@ std::vector<std::wstring> childImages() {
     }
     CloseHandle(snapshot);
     return images;
+}
+
+// Removes a folder and all it holds, through the Win32 calls, which take "\\?\" paths of
+// any length.
+bool removeTree(const std::wstring& path) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring child = path + L"\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                removeTree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    return RemoveDirectoryW(path.c_str()) != 0;
 }
 
 void writeBatch(const std::wstring& path, const char* marker) {
@@ -312,8 +336,14 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     std::wstring here = folder + L"\\current";
     const testsupport::StandInSettings quiet = {{"connect_delay_ms", "never"},
                                                 {"life_ms", "60000"}};
-    for (const wchar_t* sub : {L"\\current", L"\\%KVTR_USER%", L"\\expanded"})
-        fs::create_directories(folder + sub);
+    // Past MAX_PATH: the whole path counts, however long.
+    std::wstring longFolder = folder + L"\\" + std::wstring(120, L'l') + L"\\" +
+                              std::wstring(120, L'm') + L"\\" + std::wstring(60, L'n');
+    for (const std::wstring& sub :
+         {here, folder + L"\\%KVTR_USER%", folder + L"\\expanded", longFolder})
+        fs::create_directories(sub);
+    std::wstring longPath = testsupport::prepareTool(
+        longFolder, L"kvtr_long.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
     std::wstring relative = testsupport::prepareTool(here, L"kvstandin_tool.exe", quiet);
     std::wstring literal =
         testsupport::prepareTool(folder + L"\\%KVTR_USER%", L"kvtr_literal.exe", quiet);
@@ -338,6 +368,7 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     } cases[] = {
         {"kvstandin_tool.exe", relative, L"", L"kvstandin_tool.exe"},
         {utf8(literal), literal, L"", L"kvtr_literal.exe"},
+        {utf8(longPath), longPath, L"", L"kvtr_long.exe"},
         {utf8(folder + L"\\kvtr_folder.exe"), L"", L"", L""},
         {"", L"", L"", L""},
         {utf8(batch), L"", folder + L"\\batch\\ran.txt", L""},
@@ -369,6 +400,8 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     EXPECT_FALSE(fs::exists(folder + L"\\expanded\\ran.txt"));
     EXPECT_FALSE(fs::exists(folder + L"\\%KVTR_USER%\\ran.txt"));
     setEnvironment(L"KVTR_USER", L"");
+    // The temporary folder's own clean-up cannot reach past MAX_PATH.
+    EXPECT_TRUE(removeTree(L"\\\\?\\" + folder + L"\\" + std::wstring(120, L'l')));
 }
 
 // Without a path to the companion, its launcher starts nothing.
