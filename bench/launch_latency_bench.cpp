@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < launches; ++i)
         testsupport::endProcessesNamed(toolName(i));
+    testsupport::endProcessesNamed(L"kvbench_running.exe");
 
     std::fprintf(stderr, "%d launches of programs busy %d ms before their first message\n",
                  launches, busyMs);
@@ -163,5 +164,9 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < replyTimes.size(); ++i)
         std::fprintf(stderr, " %.0f", replyTimes[i] - replyTimes[i - 1]);
     std::fprintf(stderr, "\n");
+    // The prefix is left as it was found.
+    plugin.shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return 0;
 }
