@@ -168,5 +168,6 @@ int main(int argc, char** argv) {
     plugin.shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove(std::filesystem::path(folder).parent_path(), ignored); // if empty
     return 0;
 }
