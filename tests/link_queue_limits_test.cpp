@@ -439,41 +439,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SteadyReaderCase{"SmallerNotesAt1MBps", 4500 * 1000, kMB, 2 * kMB, 10}),
     [](const ::testing::TestParamInfo<SteadyReaderCase>& info) { return info.param.name; });
 
-// A client floods tiny messages to a client that does not read, and reads, at a pace
-// slower than they come, the -999 replies it gets: thousands of small frames wait for it
-// at a time. It reads, so it is never dropped; replies past its limit are lost.
+// A client floods small messages to a client that does not read, and reads, at 1 MB/s,
+// slower than they come, the -999 replies it gets: thousands of small frames wait for it at
+// a time. It reads, so it is never dropped; replies past its limit are lost.
 TEST_F(LinkQueueLimits, AClientReadingManySmallRepliesIsNeverDropped) {
-    setQueueLimits({2 * kMB, defaults.total, 1500});
+    setQueueLimits({4 * kMB, defaults.total, 1000});
     auto sink = nonReader("sink");
     ASSERT_TRUE(sink);
     // The sink's socket and queue are full before the flood begins.
     EXPECT_LT(sendUntilRefused("sink", note("test", "sink", 64 * 1000), 1000), 1000);
-    PacedWsReader flooder("/?id=flooder", 256 * 1000);
+    PacedWsReader flooder("/?id=flooder", kMB);
     ASSERT_TRUE(flooder.opened());
     ASSERT_TRUE(waitUntil([&] { return logged("add new connect: flooder"); }, 3000));
+    std::shared_ptr<QueueAccount> account = accountOf("flooder");
+    ASSERT_TRUE(account);
 
-    // 5,000 messages a second for 4 s: their replies come faster than the flooder reads.
+    // 5,000 messages a second for 4 s, sent here in the flooder's name so that the server
+    // thread has nothing to do but write. The reply keeps "pad": some 5.5 MB/s of replies.
     constexpr int kFlood = 20000;
+    const std::string pad(1000, 'p');
     int replies = 0;
+    size_t mostHeld = 0;
     for (int n = 0; n < kFlood; ++n) {
-        ASSERT_TRUE(flooder.send(numberedNote("flooder", "sink", n)));
+        WebsocketSvrManager::sendMsg("sink", R"({"action_type":"note","from":"flooder","n":)" +
+                                                 std::to_string(n) + R"(,"pad":")" + pad +
+                                                 R"(","to":"sink"})");
+        mostHeld = std::max(mostHeld, account->held());
         if (n % 50 == 49) {
-            // The flooder's pace.
+            // The flood's pace.
             for (DWORD start = GetTickCount(); GetTickCount() - start < 10;) {
                 if (std::optional<std::string> got = flooder.receive(2)) {
-                    ASSERT_GE(bouncedNumber(*got), 0) << *got;
+                    ASSERT_GE(bouncedNumber(*got), 0) << got->substr(0, 200);
                     ++replies;
                 }
             }
         }
     }
-    // One to itself, behind every reply: once it arrives, all of them have.
+    // Its queue was full at times.
+    EXPECT_GT(mostHeld, 3 * kMB);
+    // Once everything queued for it has gone to its socket, one to itself comes last.
+    ASSERT_TRUE(waitUntil([&] { return account->held() == 0; }, 60000));
     ASSERT_TRUE(flooder.send(numberedNote("flooder", "flooder", kFlood)));
     std::optional<std::string> got;
     for (int i = 0; i <= kFlood && (got = flooder.receive(20000)); ++i) {
         if (noteNumber(*got) == kFlood)
             break;
-        ASSERT_GE(bouncedNumber(*got), 0) << *got;
+        ASSERT_GE(bouncedNumber(*got), 0) << got->substr(0, 200);
         ++replies;
     }
     ASSERT_TRUE(got);
