@@ -21,6 +21,7 @@ build/slow_reader_bench.log.
 """
 import asyncio
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -92,17 +93,18 @@ class PacedReader(threading.Thread):
         pending = bytearray()
         start = time.monotonic()
         taken = 0
-        self.sock.settimeout(0.05)
         while not self.stop:
             allowance = (time.monotonic() - start) * self.rate - taken
             if allowance < 1:
                 time.sleep(0.005)
                 continue
-            try:
-                data = self.sock.recv(int(min(allowance, 65536)))
-            except socket.timeout:
+            # (A timeout on the socket itself would cut short the sends of the other thread.)
+            if not select.select([self.sock], [], [], 0.05)[0]:
+                # Nothing waiting: a reader at its pace does not save up for later.
                 taken = max(taken, (time.monotonic() - start) * self.rate - 65536)
                 continue
+            try:
+                data = self.sock.recv(int(min(allowance, 65536)))
             except OSError:
                 data = b""
             if not data:
