@@ -1,6 +1,6 @@
 // The endpoint's configuration: the library's asio server configuration, with log
-// channels that escape control bytes, and messages that charge what they hold to their
-// connection's account.
+// channels that escape control bytes, messages that charge what they hold to their
+// connection's account, and a socket that tells that account of each part written.
 #pragma once
 
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -13,6 +13,7 @@
 #include "companion_link/LinkConnectionBase.h"
 #include "companion_link/LinkMessage.h"
 #include "companion_link/QueueAccount.h"
+#include "companion_link/WriteProgressSocket.h"
 #include "controller/LogText.h"
 
 // The library's log channels with control bytes escaped. The access log goes out through
@@ -63,6 +64,7 @@ struct LinkConfig : public websocketpp::config::asio {
     struct transport_config : public base::transport_config {
         using alog_type = type::alog_type;
         using elog_type = type::elog_type;
+        using socket_type = WriteProgressSocketEndpoint;
     };
 
     using transport_type = websocketpp::transport::asio::endpoint<transport_config>;

@@ -85,8 +85,8 @@ class LinkMessage {
     bool compressed_ = false;
 };
 
-// One per connection, made by the connection right after its AccountedConnection base:
-// every message it makes belongs to that connection's account.
+// One per connection, made by the connection after its socket policy, which carries the
+// connection's account: every message it makes belongs to that account.
 class LinkMessageManager {
   public:
     using ptr = std::shared_ptr<LinkMessageManager>;

@@ -3,6 +3,7 @@
 #include "companion_link/StallClock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -77,14 +78,13 @@ void QueueAccount::charge(size_t bytes) {
     g_totalHeld += bytes;
 }
 
-void QueueAccount::refund(size_t bytes) {
-    progressAtMs_ = stallClockMs();
-    unreserve(bytes);
-}
-
 void QueueAccount::unreserve(size_t bytes) {
     held_ -= bytes;
     g_totalHeld -= bytes;
+}
+
+void QueueAccount::wrote() {
+    progressAtMs_ = stallClockMs();
 }
 
 void QueueAccount::queued(size_t heldBefore) {
@@ -122,18 +122,47 @@ size_t QueueAccount::heldByLiveConnections() {
     return held;
 }
 
-websocketpp::connection_hdl QueueAccount::longestStalled() {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    const QueueAccount* longest = nullptr;
-    int64_t longestFor = g_stallMs.load();
-    for (const QueueAccount* account : g_registry) {
-        int64_t stalledFor = account->stalledForMs();
-        if (!account->dropped() && !account->connection_.expired() && stalledFor >= longestFor) {
-            longest = account;
-            longestFor = stalledFor;
+std::optional<std::vector<websocketpp::connection_hdl>>
+QueueAccount::stalledToMakeRoom(size_t bytes, const QueueAccount& besides) {
+    struct Candidate {
+        int64_t stalledFor;
+        size_t held;
+        websocketpp::connection_hdl connection;
+    };
+    std::vector<Candidate> candidates;
+    size_t live = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        const int64_t stallMs = g_stallMs.load();
+        for (const QueueAccount* account : g_registry) {
+            if (account->dropped())
+                continue;
+            size_t held = account->held();
+            live += held;
+            int64_t stalledFor = account->stalledForMs();
+            if (account != &besides && stalledFor >= stallMs && !account->connection_.expired())
+                candidates.push_back({stalledFor, held, account->connection_});
         }
     }
-    return longest != nullptr ? longest->connection_ : websocketpp::connection_hdl();
+    size_t limit = g_totalLimit.load();
+    std::vector<websocketpp::connection_hdl> drops;
+    if (bytes <= limit && live <= limit - bytes)
+        return drops;
+    // What must go for the bytes to fit; more than all live connections hold when the
+    // bytes alone pass the total.
+    size_t excess = bytes > limit ? SIZE_MAX : live - (limit - bytes);
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.stalledFor > b.stalledFor; });
+    size_t freed = 0;
+    for (const Candidate& candidate : candidates) {
+        if (freed >= excess)
+            break;
+        freed += candidate.held;
+        drops.push_back(candidate.connection);
+    }
+    if (freed < excess)
+        return std::nullopt;
+    return drops;
 }
 
 std::vector<websocketpp::connection_hdl> QueueAccount::everyConnection() {

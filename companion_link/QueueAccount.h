@@ -9,23 +9,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct QueueLimits {
     size_t perConnection; // what may be held for one connection
     size_t total;         // what may be held for all connections together
-    // How long a connection that has something queued may go without anything written to
-    // it before it counts as stalled (on the stall clock, which stands still while the
-    // server thread handles a message).
+    // How long a connection that has something queued may go without a byte written to
+    // its socket before it counts as stalled (on the stall clock, which stands still while
+    // the server thread handles a message).
     int64_t stallMs = 3000;
 };
 
 // 100,000,000 bytes for one connection and 256,000,000 for all of them; stalled after
 // 3 s. A frame stays counted until it has been written, so one connection's limit has
-// room for three of the largest messages a client may send (32,000,000 bytes). A write
-// is seen only once it has ended, and one write takes all that was queued when it began:
-// a client that keeps up takes such a batch, at most the 100,000,000 bytes, in 1 to 2 s
-// over loopback here, well within the 3 s.
+// room for three of the largest messages a client may send (32,000,000 bytes). Each part
+// of a write (at most 64 KiB) counts as progress when it has gone to the socket: a client
+// that takes 1 MB/s sees one every 64 ms or so, far within the 3 s, however much is
+// queued for it.
 QueueLimits queueLimits();
 // For tests, which meet the limits with less traffic and time.
 void setQueueLimits(QueueLimits limits);
@@ -57,14 +58,16 @@ class QueueAccount {
     Admission reserve(size_t bytes);
     // Charges without a check: what the library queues by itself (pongs, close frames).
     void charge(size_t bytes);
-    // A frame has been freed: written, or dropped with its connection. This is what tells
-    // that a connection's client reads.
-    void refund(size_t bytes);
-    // Gives back a reservation that was never queued; tells nothing of the client.
+    // A frame has been freed: written, or dropped with its connection.
+    void refund(size_t bytes) { unreserve(bytes); }
+    // Gives back a reservation that was never queued.
     void unreserve(size_t bytes);
     size_t held() const { return held_.load(); }
 
-    // How long the connection has had something queued with nothing written to it, on
+    // Some bytes have gone to the connection's socket: its client reads. Each part of a
+    // write tells, not only the end of the whole write, which can take a slow reader long.
+    void wrote();
+    // How long the connection has had something queued with no byte written to it, on
     // the stall clock; 0 while nothing is queued.
     int64_t stalledForMs() const;
     bool stalled() const { return stalledForMs() >= queueLimits().stallMs; }
@@ -75,7 +78,7 @@ class QueueAccount {
     bool dropped() const { return dropped_.load(); }
 
     // Names the connection this account belongs to and makes it known to
-    // longestStalled and everyConnection. Called once, on the server thread.
+    // stalledToMakeRoom and everyConnection. Called once, on the server thread.
     void attach(websocketpp::connection_hdl connection);
 
     // What all accounts hold together.
@@ -83,9 +86,12 @@ class QueueAccount {
     // What the connections not dropped hold: the total less what dropped connections hold
     // until the server thread has freed it.
     static size_t heldByLiveConnections();
-    // The connection, not yet dropped, that has been stalled the longest; empty when none
-    // is stalled.
-    static websocketpp::connection_hdl longestStalled();
+    // Which stalled connections to drop so that `bytes` more, for the connection of
+    // `besides`, fit within the total: those not yet dropped other than that one, the
+    // longest stalled first, as few as make room. Empty when the bytes fit already;
+    // nothing when all of them together do not hold enough.
+    static std::optional<std::vector<websocketpp::connection_hdl>>
+    stalledToMakeRoom(size_t bytes, const QueueAccount& besides);
     // Every connection with an attached account.
     static std::vector<websocketpp::connection_hdl> everyConnection();
 
@@ -94,7 +100,7 @@ class QueueAccount {
     void queued(size_t heldBefore);
 
     std::atomic<size_t> held_{0};
-    // When something was last written, or the queue last became non-empty.
+    // When a byte was last written, or the queue last became non-empty.
     std::atomic<int64_t> progressAtMs_{0};
     std::atomic<bool> dropped_{false};
     bool attached_ = false;

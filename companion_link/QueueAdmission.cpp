@@ -1,5 +1,8 @@
 #include "companion_link/QueueAdmission.h"
 
+#include <optional>
+#include <vector>
+
 #include "companion_link/ConnectionDrop.h"
 #include "companion_link/QueueAccount.h"
 #include "controller/LogText.h"
@@ -17,6 +20,8 @@ std::string idsOf(const WsServer::connection_ptr& con) {
     return ids;
 }
 
+constexpr int kAdmissionRounds = 16;
+
 void dropForFullQueue(const WsServer::connection_ptr& con) {
     if (!con->account->markDropped())
         return; // already on its way out
@@ -28,9 +33,10 @@ void dropForFullQueue(const WsServer::connection_ptr& con) {
 
 bool reserveQueueSpace(const WsServer::connection_ptr& con, size_t cost) {
     QueueAccount& account = *con->account;
-    // Each round that does not end it drops one stalled connection, of which there are
-    // finitely many.
-    while (!account.dropped()) {
+    // A round ends the call, drops at least one stalled connection (of which there are
+    // finitely many), or finds that room has been made meanwhile; the bound stops rounds of
+    // the last kind, which only other senders racing for the same room can repeat.
+    for (int round = 0; round < kAdmissionRounds && !account.dropped(); ++round) {
         switch (account.reserve(cost)) {
         case QueueAccount::Admission::admitted:
             return true;
@@ -41,11 +47,14 @@ bool reserveQueueSpace(const WsServer::connection_ptr& con, size_t cost) {
         case QueueAccount::Admission::overTotalLimit:
             break;
         }
-        auto stalled = std::static_pointer_cast<WsServer::connection_type>(
-            QueueAccount::longestStalled().lock());
-        if (!stalled)
-            return false;
-        dropForFullQueue(stalled);
+        std::optional<std::vector<websocketpp::connection_hdl>> drops =
+            QueueAccount::stalledToMakeRoom(cost, account);
+        if (!drops)
+            return false; // dropping every stalled client would not make room: drop none
+        for (const websocketpp::connection_hdl& hdl : *drops) {
+            if (auto stalled = std::static_pointer_cast<WsServer::connection_type>(hdl.lock()))
+                dropForFullQueue(stalled);
+        }
     }
     return false;
 }

@@ -7,8 +7,12 @@
 
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "companion_link/LinkGlobals.h"
@@ -17,6 +21,7 @@
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
+#include "tests/support/PacedWsReader.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/RawWsPeer.h"
 
@@ -24,6 +29,7 @@ namespace {
 
 using testsupport::committedBytes;
 using testsupport::connectLink;
+using testsupport::PacedWsReader;
 using testsupport::RawWsPeer;
 using testsupport::WsTestClient;
 
@@ -38,6 +44,29 @@ std::string bounce(const std::string& sender) {
     return R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},)"
            R"("from":"ps_native","to":")" +
            sender + R"("})";
+}
+
+// A note that carries its number `n`, which the -999 reply keeps.
+std::string numberedNote(const std::string& from, const std::string& to, int n,
+                         size_t dataBytes = 0) {
+    return R"({"action_type":"note","data":")" + std::string(dataBytes, 'a') + R"(","from":")" +
+           from + R"(","n":)" + std::to_string(n) + R"(,"to":")" + to + R"("})";
+}
+
+// The number of a numbered note (read from its end: the note may be megabytes long).
+int noteNumber(const std::string& text) {
+    size_t at = text.rfind(R"("n":)");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 4);
+}
+
+// The number of the note a -999 reply bounces; -1 for anything else.
+int bouncedNumber(const std::string& text) {
+    nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
+    if (!reply.is_object() || reply.value("action_type", "") != "return" ||
+        !reply.contains("data") || reply["data"].value("code", 0) != -999 || !reply.contains("n") ||
+        !reply["n"].is_number_integer())
+        return -1;
+    return reply["n"].get<int>();
 }
 
 // The account of the connection registered under `id`, if it is still there.
@@ -336,5 +365,191 @@ TEST_F(LinkQueueLimits, AClientThatReadsAsItGoesNeverMeetsTheLimits) {
     EXPECT_TRUE(sender->receivesNothing(0)); // no -999: the reader was never dropped
     EXPECT_FALSE(logged("send queue full"));
 }
+
+// A client that reads steadily, but more slowly than large messages are sent to it. Its
+// queue fills, and what would pass its limit is refused: the sender hears -999. It is
+// never dropped, however long it takes to read one message, and every message either
+// reaches it or is bounced; none is lost without a word.
+struct SteadyReaderCase {
+    const char* name;
+    size_t perConnection;
+    size_t readerBytesPerSecond;
+    size_t noteBytes;
+    int notes;
+};
+
+class SteadyReader : public LinkQueueLimits,
+                     public ::testing::WithParamInterface<SteadyReaderCase> {};
+
+TEST_P(SteadyReader, IsNeverDroppedAndEachMessageArrivesOrIsBounced) {
+    const SteadyReaderCase& c = GetParam();
+    // Notes three times as fast as the reader takes them, each taking it longer than the
+    // stall time to read.
+    const int kNotes = c.notes;
+    constexpr int64_t kStallMs = 1000;
+    const int gapMs = int(1000 * c.noteBytes / c.readerBytesPerSecond / 3);
+    ASSERT_GT(gapMs * 3, kStallMs);
+    setQueueLimits({c.perConnection, defaults.total, kStallMs});
+    PacedWsReader reader("/?id=reader", c.readerBytesPerSecond);
+    ASSERT_TRUE(reader.opened());
+    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: reader"); }, 3000));
+    auto sender = connectLink("?id=sender");
+    ASSERT_TRUE(sender);
+
+    std::vector<int> arrived(kNotes, 0), bounced(kNotes, 0);
+    auto take = [&](int waitMs) {
+        if (std::optional<std::string> got = reader.receive(waitMs)) {
+            int n = noteNumber(*got);
+            ASSERT_TRUE(n >= 0 && n < kNotes &&
+                        *got == numberedNote("sender", "reader", n, c.noteBytes));
+            ++arrived[n];
+        }
+        while (sender->pending() > 0) {
+            std::optional<std::string> reply = sender->receive(0);
+            int n = bouncedNumber(reply.value_or(""));
+            ASSERT_TRUE(n >= 0 && n < kNotes) << reply.value_or("").substr(0, 200);
+            ++bounced[n];
+        }
+    };
+    for (int n = 0; n < kNotes; ++n) {
+        sender->send(numberedNote("sender", "reader", n, c.noteBytes));
+        // The sender's pace, not a wait for anything.
+        for (DWORD start = GetTickCount(); GetTickCount() - start < DWORD(gapMs);)
+            ASSERT_NO_FATAL_FAILURE(take(10));
+    }
+    auto settled = [&] {
+        for (int n = 0; n < kNotes; ++n)
+            if (arrived[n] + bounced[n] == 0)
+                return false;
+        return true;
+    };
+    for (int round = 0; round < 2000 && !settled() && !reader.closed(); ++round)
+        ASSERT_NO_FATAL_FAILURE(take(50));
+    for (int n = 0; n < kNotes; ++n)
+        EXPECT_EQ(arrived[n] + bounced[n], 1) << "note " << n;
+    // The reader was slower than its sender: some notes were refused.
+    EXPECT_GT(std::count(bounced.begin(), bounced.end(), 1), 0);
+    EXPECT_FALSE(logged("send queue full"));
+    EXPECT_FALSE(reader.closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paces, SteadyReader,
+    ::testing::Values(SteadyReaderCase{"LargeNotesAt8MBps", 40 * kMB, 8 * kMB, 12 * kMB, 8},
+                      SteadyReaderCase{"SmallerNotesAt1MBps", 4500 * 1000, kMB, 2 * kMB, 10}),
+    [](const ::testing::TestParamInfo<SteadyReaderCase>& info) { return info.param.name; });
+
+// A client floods small messages to a client that does not read, and reads, at 1 MB/s,
+// slower than they come, the -999 replies it gets: thousands of small frames wait for it at
+// a time. It reads, so it is never dropped; replies past its limit are lost.
+TEST_F(LinkQueueLimits, AClientReadingManySmallRepliesIsNeverDropped) {
+    setQueueLimits({4 * kMB, defaults.total, 1000});
+    auto sink = nonReader("sink");
+    ASSERT_TRUE(sink);
+    // The sink's socket and queue are full before the flood begins.
+    EXPECT_LT(sendUntilRefused("sink", note("test", "sink", 64 * 1000), 1000), 1000);
+    PacedWsReader flooder("/?id=flooder", kMB);
+    ASSERT_TRUE(flooder.opened());
+    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: flooder"); }, 3000));
+    std::shared_ptr<QueueAccount> account = accountOf("flooder");
+    ASSERT_TRUE(account);
+
+    // 5,000 messages a second for 4 s, sent here in the flooder's name so that the server
+    // thread has nothing to do but write. The reply keeps "pad": some 5.5 MB/s of replies.
+    constexpr int kFlood = 20000;
+    const std::string pad(1000, 'p');
+    int replies = 0;
+    size_t mostHeld = 0;
+    for (int n = 0; n < kFlood; ++n) {
+        WebsocketSvrManager::sendMsg("sink", R"({"action_type":"note","from":"flooder","n":)" +
+                                                 std::to_string(n) + R"(,"pad":")" + pad +
+                                                 R"(","to":"sink"})");
+        mostHeld = std::max(mostHeld, account->held());
+        if (n % 50 == 49) {
+            // The flood's pace.
+            for (DWORD start = GetTickCount(); GetTickCount() - start < 10;) {
+                if (std::optional<std::string> got = flooder.receive(2)) {
+                    ASSERT_GE(bouncedNumber(*got), 0) << got->substr(0, 200);
+                    ++replies;
+                }
+            }
+        }
+    }
+    // Its queue was full at times.
+    EXPECT_GT(mostHeld, 3 * kMB);
+    // Once everything queued for it has gone to its socket, one to itself comes last.
+    ASSERT_TRUE(waitUntil([&] { return account->held() == 0; }, 60000));
+    ASSERT_TRUE(flooder.send(numberedNote("flooder", "flooder", kFlood)));
+    std::optional<std::string> got;
+    for (int i = 0; i <= kFlood && (got = flooder.receive(20000)); ++i) {
+        if (noteNumber(*got) == kFlood)
+            break;
+        ASSERT_GE(bouncedNumber(*got), 0) << got->substr(0, 200);
+        ++replies;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, numberedNote("flooder", "flooder", kFlood));
+    EXPECT_GT(replies, 0);
+    EXPECT_FALSE(logged("close connect:flooder"));
+    EXPECT_FALSE(flooder.closed());
+}
+
+// Past the total, stalled clients are dropped only when dropping them makes room for the
+// frame: as few as it takes, the longest stalled first. When all of them together (the
+// frame's own client aside) hold too little, the frame is refused and nobody is dropped.
+struct MakeRoomCase {
+    const char* name;
+    const char* to; // "probe" reads; "second" is itself stalled
+    // What must go for the frame to fit: these shares of what the two stalled clients
+    // hold, plus some bytes.
+    double firstShare, secondShare;
+    size_t extra;
+    bool firstDropped, secondDropped, admitted;
+};
+
+class MakeRoom : public LinkQueueLimits, public ::testing::WithParamInterface<MakeRoomCase> {};
+
+TEST_P(MakeRoom, StalledClientsAreDroppedOnlyWhenThatMakesTheFrameFit) {
+    const MakeRoomCase& c = GetParam();
+    setQueueLimits({100 * kMB, defaults.total, 60000});
+    auto first = nonReader("first");
+    auto second = nonReader("second");
+    ASSERT_TRUE(first && second);
+    // "first" fills up before "second", so it has stalled longer.
+    for (const char* id : {"first", "second"}) {
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(WebsocketSvrManager::sendMsg(id, note("test", id, kMB))) << id;
+        std::shared_ptr<QueueAccount> account = accountOf(id);
+        ASSERT_TRUE(account);
+        ASSERT_TRUE(waitUntil([&] { return account->stalledForMs() >= 300; }, 10000)) << id;
+    }
+    setQueueLimits({100 * kMB, defaults.total, 200});
+    const size_t firstHeld = accountOf("first")->held();
+    const size_t secondHeld = accountOf("second")->held();
+    ASSERT_GT(firstHeld, kMB);
+    ASSERT_GT(secondHeld, kMB);
+
+    const std::string frame = note("test", c.to, kMB);
+    const size_t excess =
+        size_t(c.firstShare * double(firstHeld) + c.secondShare * double(secondHeld)) + c.extra;
+    const size_t total =
+        QueueAccount::heldByLiveConnections() + queuedMessageCost(frame.size()) - excess;
+    setQueueLimits({100 * kMB, total, 200});
+    EXPECT_EQ(WebsocketSvrManager::sendMsg(c.to, frame), c.admitted);
+    EXPECT_EQ(logged("send queue full, close connect:first"), c.firstDropped);
+    EXPECT_EQ(logged("send queue full, close connect:second"), c.secondDropped);
+    if (c.admitted && std::string(c.to) == "probe") {
+        EXPECT_EQ(probe->receive(5000), frame);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holdings, MakeRoom,
+    ::testing::Values(
+        MakeRoomCase{"AllStalledTogetherTooLittle", "probe", 1, 1, kMB, false, false, false},
+        MakeRoomCase{"TheLongestStalledAlone", "probe", 0.5, 0, 0, true, false, true},
+        MakeRoomCase{"BothNeeded", "probe", 1, 0.5, 0, true, true, true},
+        MakeRoomCase{"ItsOwnClientDoesNotCount", "second", 1, 0.5, 0, false, false, false}),
+    [](const ::testing::TestParamInfo<MakeRoomCase>& info) { return info.param.name; });
 
 } // namespace

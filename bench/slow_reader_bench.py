@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Whether clients that read are kept, measured on the program that scripts/run starts, with
+real clients over loopback. Two scenarios, each on a fresh simulator:
+
+  steady   a reader that takes a fixed number of bytes a second (4 and 8 MB/s) is sent
+           eight notes of 31 MB, 2 s apart, by one sender. Each note should reach the reader
+           or come back to the sender as -999; the row says how many did each, how many
+           did neither (lost without a word), and whether the reader was dropped.
+  replies  a client floods small messages (200,000) to a client that never reads, whose
+           queue is full, and reads every -999 reply it gets: as fast as it can (a
+           websockets client), and at 1 MB/s (a plain socket read at that pace). The row says how many replies
+           (and MB) it got and whether it was dropped.
+
+Run it with the wineserver in a private network namespace, as the other benchmarks:
+
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+    /usr/bin/python3 bench/slow_reader_bench.py [bin-folder]; wine_stop'
+
+bin-folder defaults to build/bin; the simulator's output, the plug-in's log, goes to
+build/slow_reader_bench.log.
+"""
+import asyncio
+import os
+import select
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import websockets
+
+PORT = 6701
+URI = "ws://127.0.0.1:%d/?id=" % PORT
+NOTE_BYTES = 31_000_000
+NOTES = 8
+NOTE_GAP_S = 2.0
+FLOOD = 200_000
+
+
+def note(n, size):
+    head = '{"action_type":"note","data":"'
+    tail = '","from":"sender","n":%d,"to":"reader"}' % n
+    return head + "a" * (size - len(head) - len(tail)) + tail
+
+
+def number_of(text):
+    at = text.rfind('"n":')
+    end = text.find(",", at)
+    return int(text[at + 4:end]) if at >= 0 and end > at else -1
+
+
+def raw_connect(client_id, receive_window):
+    """A WebSocket connection made by hand on a plain socket; the handshake is read whole."""
+    sock = socket.create_connection(("127.0.0.1", PORT))
+    if receive_window:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_window)
+    sock.sendall(("GET /?id=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n" % (client_id, PORT)).encode())
+    response = b""
+    while b"\r\n\r\n" not in response:
+        byte = sock.recv(1)
+        if not byte:
+            raise RuntimeError("no handshake")
+        response += byte
+    if not response.startswith(b"HTTP/1.1 101"):
+        raise RuntimeError("refused")
+    return sock
+
+
+class PacedReader(threading.Thread):
+    """Reads at most `rate` bytes a second and collects the text frames' note numbers."""
+
+    def __init__(self, rate, client_id="reader"):
+        super().__init__(daemon=True)
+        self.rate = rate
+        self.sock = raw_connect(client_id, 64 * 1024)
+        self.numbers = []
+        self.bytes = 0
+        self.closed = False
+        self.stop = False
+
+    def send(self, text):
+        """One masked text frame (mask of zeros), from the calling thread."""
+        data = text.encode()
+        length = len(data)
+        header = bytes([0x81, 0x80 | length]) if length < 126 else \
+            bytes([0x81, 0x80 | 126]) + length.to_bytes(2, "big")
+        self.sock.sendall(header + b"\0\0\0\0" + data)
+
+    def run(self):
+        pending = bytearray()
+        start = time.monotonic()
+        taken = 0
+        while not self.stop:
+            allowance = (time.monotonic() - start) * self.rate - taken
+            if allowance < 1:
+                time.sleep(0.005)
+                continue
+            # (A timeout on the socket itself would cut short the sends of the other thread.)
+            if not select.select([self.sock], [], [], 0.05)[0]:
+                # Nothing waiting: a reader at its pace does not save up for later.
+                taken = max(taken, (time.monotonic() - start) * self.rate - 65536)
+                continue
+            try:
+                data = self.sock.recv(int(min(allowance, 65536)))
+            except OSError:
+                data = b""
+            if not data:
+                self.closed = True
+                return
+            taken += len(data)
+            pending += data
+            while len(pending) >= 2:
+                length, header = pending[1] & 0x7F, 2
+                if length == 126:
+                    length, header = int.from_bytes(pending[2:4], "big"), 4
+                elif length == 127:
+                    length, header = int.from_bytes(pending[2:10], "big"), 10
+                if len(pending) < header + length:
+                    break
+                opcode = pending[0] & 0x0F
+                if opcode == 8:
+                    self.closed = True
+                    return
+                if opcode == 1:
+                    self.bytes += length
+                    self.numbers.append(number_of(pending[header:header + length][-64:].decode()))
+                del pending[:header + length]
+
+
+async def connect(client_id):
+    for _ in range(200):
+        try:
+            return await websockets.connect(URI + client_id, max_size=None, ping_interval=None)
+        except OSError:
+            await asyncio.sleep(0.05)
+    raise RuntimeError("the simulator does not listen")
+
+
+def start_simulator(bin_folder, log):
+    wine = os.environ.get("WINE64", "/usr/lib/wine/wine64")
+    return subprocess.Popen([wine, os.path.join(bin_folder, "host_simulator.exe")],
+                            stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
+
+
+def stop_simulator(sim):
+    try:
+        sim.stdin.write(b"quit\n")
+        sim.stdin.flush()
+        sim.wait(timeout=20)
+    except Exception:
+        pass
+    if sim.poll() is None:
+        sim.kill()
+        sim.wait()
+
+
+async def steady(bin_folder, log, rate):
+    sim = start_simulator(bin_folder, log)
+    try:
+        sender = await connect("sender")  # retries until the simulator listens
+        reader = PacedReader(rate)
+        reader.start()
+        # Once a first small note reaches the reader, it is registered.
+        while not reader.numbers:
+            await sender.send('{"action_type":"note","from":"sender","n":-1,"to":"reader"}')
+            await asyncio.sleep(0.1)
+        reader.numbers.clear()
+        bounced = []
+
+        async def replies():
+            try:
+                async for reply in sender:
+                    if '"code":-999' in reply and number_of(reply) >= 0:
+                        bounced.append(number_of(reply))
+            except websockets.ConnectionClosed:
+                pass
+
+        listener = asyncio.create_task(replies())
+        for n in range(NOTES):
+            await sender.send(note(n, NOTE_BYTES))
+            await asyncio.sleep(NOTE_GAP_S)
+        # Until every note is accounted for, the reader is dropped, or it has had time
+        # to read all that may be queued for it.
+        deadline = time.monotonic() + 130e6 / rate + 10
+        while time.monotonic() < deadline and not reader.closed:
+            if len((set(reader.numbers) - {-1}) | set(bounced)) == NOTES:
+                break
+            await asyncio.sleep(0.1)
+        arrived = set(reader.numbers) - {-1}
+        delivered = len(arrived)
+        lost = NOTES - len(arrived | set(bounced))
+        reader.stop = True
+        listener.cancel()
+        await sender.close()
+        return delivered, len(set(bounced)), lost, reader.closed
+    finally:
+        stop_simulator(sim)
+
+
+async def fill_sink():
+    """A client that never reads, its queue full (four notes of 31 MB pass its 100 MB), so
+    that each message of a flood to it bounces."""
+    sink = raw_connect("sink", 4096)
+    filler = await connect("filler")
+    for _ in range(4):
+        await filler.send('{"action_type":"note","data":"%s","from":"filler","to":"sink"}'
+                          % ("a" * NOTE_BYTES))
+    await asyncio.wait_for(filler.recv(), 60)  # the fourth one's -999
+    return sink, filler
+
+
+async def paced_replies_reader(bin_folder, log, rate):
+    sim = start_simulator(bin_folder, log)
+    try:
+        await (await connect("probe")).close()  # retries until the simulator listens
+        flooder = PacedReader(rate, "flooder")
+        flooder.start()
+        sink, filler = await fill_sink()
+        started = time.monotonic()
+        try:
+            for n in range(FLOOD):
+                flooder.send('{"action_type":"note","from":"flooder","n":%d,"to":"sink"}' % n)
+        except OSError:
+            pass
+        flood_s = time.monotonic() - started
+        # One to itself comes after every reply queued before it (unless its queue is full
+        # then): until it comes, the flooder is dropped, or nothing comes for 10 s.
+        try:
+            flooder.send('{"action_type":"note","from":"flooder","n":-7,"to":"flooder"}')
+        except OSError:
+            pass
+        last, since = -1, time.monotonic()
+        while not flooder.closed and -7 not in flooder.numbers and time.monotonic() - since < 10:
+            if len(flooder.numbers) != last:
+                last, since = len(flooder.numbers), time.monotonic()
+            await asyncio.sleep(0.1)
+        flooder.stop = True
+        sink.close()
+        await filler.close()
+        replies = len(flooder.numbers) - (-7 in flooder.numbers)
+        return replies, flooder.bytes / 1e6, flood_s, flooder.closed
+    finally:
+        stop_simulator(sim)
+
+
+async def replies_reader(bin_folder, log):
+    sim = start_simulator(bin_folder, log)
+    try:
+        flooder = await connect("flooder")
+        sink, filler = await fill_sink()
+        got = [0, 0, False]  # replies, bytes, its note to itself come
+        dropped = False
+
+        async def read_all():
+            nonlocal dropped
+            try:
+                async for reply in flooder:
+                    if reply.startswith('{"action_type":"note"'):
+                        got[2] = True
+                        continue
+                    got[0] += 1
+                    got[1] += len(reply)
+            except websockets.ConnectionClosed:
+                dropped = True
+
+        listener = asyncio.create_task(read_all())
+        started = time.monotonic()
+        try:
+            for n in range(FLOOD):
+                await flooder.send('{"action_type":"note","from":"flooder","n":%d,"to":"sink"}' % n)
+        except websockets.ConnectionClosed:
+            dropped = True
+        flood_s = time.monotonic() - started
+        # One to itself comes after every reply queued before it.
+        if not dropped:
+            try:
+                await flooder.send('{"action_type":"note","from":"flooder","to":"flooder"}')
+            except websockets.ConnectionClosed:
+                dropped = True
+        last, since = -1, time.monotonic()
+        while not dropped and not got[2] and time.monotonic() - since < 10:
+            if got[0] != last:
+                last, since = got[0], time.monotonic()
+            await asyncio.sleep(0.1)
+        listener.cancel()
+        sink.close()
+        await filler.close()
+        return got[0], got[1] / 1e6, flood_s, dropped
+    finally:
+        stop_simulator(sim)
+
+
+async def main():
+    bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
+    with open("build/slow_reader_bench.log", "wb") as log:
+        print("%-8s %6s %9s %7s %5s %7s" % ("steady", "MB/s", "delivered", "bounced", "lost",
+                                            "dropped"), flush=True)
+        for rate in (4_000_000, 8_000_000):
+            delivered, bounced, lost, dropped = await steady(bin_folder, log, rate)
+            print("%-8s %6.0f %9d %7d %5d %7s" % ("", rate / 1e6, delivered, bounced, lost,
+                                                  "yes" if dropped else "no"), flush=True)
+        print("%-8s %6s %8s %10s %8s %7s" % ("replies", "MB/s", "replies", "reply MB", "flood s",
+                                             "dropped"), flush=True)
+        for rate in (None, 1_000_000):
+            if rate is None:
+                result = await replies_reader(bin_folder, log)
+            else:
+                result = await paced_replies_reader(bin_folder, log, rate)
+            count, megabytes, flood_s, dropped = result
+            print("%-8s %6s %8d %10.1f %8.1f %7s" % ("", "any" if rate is None else "%.0f" % (
+                rate / 1e6), count, megabytes, flood_s, "yes" if dropped else "no"), flush=True)
+
+
+asyncio.run(main())
