@@ -129,19 +129,36 @@ class ValueBuilder {
     bool active_ = false;
 };
 
+// The parser's events that every reader handles alike: each scalar goes to the reader's
+// `scalar`, and a syntax error ends the read as a parse_error.
+template <class Reader> class ScalarEvents {
+  public:
+    bool null() { return self().scalar(nullptr); }
+    bool boolean(bool value) { return self().scalar(value); }
+    bool number_integer(json::number_integer_t value) { return self().scalar(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return self().scalar(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) {
+        return self().scalar(value);
+    }
+    bool binary(json::binary_t& value) { return self().scalar(json::binary(value)); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        refuseAs(e);
+    }
+
+  private:
+    Reader& self() { return static_cast<Reader&>(*this); }
+};
+
 // The one reader of a message: the envelope always, the rest as the plan asks.
-class MessageReader {
+class MessageReader : public ScalarEvents<MessageReader> {
+    friend class ScalarEvents<MessageReader>;
+
   public:
     MessageReader(const ReadPlan& plan, std::size_t limit) : plan_(plan), bounds_(limit) {
         message_.keysRead = plan.keys;
     }
 
-    bool null() { return scalar(nullptr); }
-    bool boolean(bool value) { return scalar(value); }
-    bool number_integer(json::number_integer_t value) { return scalar(value); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(value); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(value); }
-    bool binary(json::binary_t& value) { return scalar(json::binary(value)); }
     bool string(json::string_t& value) {
         if (bounds_.depth() == 1 && slot_ != nullptr) {
             // Copied only where the tree keeps it too.
@@ -177,10 +194,6 @@ class MessageReader {
         else if (builder_.active())
             builder_.key(name);
         return bounds_.proceed();
-    }
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        refuseAs(e);
     }
 
     ParsedMessage take() {
@@ -308,18 +321,14 @@ class MessageReader {
 };
 
 // A whole JSON text of any kind, within the same bounds.
-class TreeReader {
+class TreeReader : public ScalarEvents<TreeReader> {
+    friend class ScalarEvents<TreeReader>;
+
   public:
     TreeReader(json& result, std::size_t limit) : bounds_(limit) {
         builder_.start(&result, kMaxBuiltValues);
     }
 
-    bool null() { return scalar(nullptr); }
-    bool boolean(bool value) { return scalar(value); }
-    bool number_integer(json::number_integer_t value) { return scalar(value); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(value); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(value); }
-    bool binary(json::binary_t& value) { return scalar(json::binary(value)); }
     bool string(json::string_t& value) { return scalar(std::move(value)); }
     bool start_object(std::size_t) { return open(json::object()); }
     bool start_array(std::size_t) { return open(json::array()); }
@@ -328,10 +337,6 @@ class TreeReader {
     bool key(json::string_t& name) {
         builder_.key(name);
         return bounds_.proceed();
-    }
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        refuseAs(e);
     }
     const std::string& reason() const { return bounds_.reason; }
 

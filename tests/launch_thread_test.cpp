@@ -19,6 +19,7 @@
 #include "controller/ToolRetry.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
+#include "tests/support/PendingToolSlot.h"
 #include "tests/support/StandInPrograms.h"
 #include "tests/support/TempAppData.h"
 
@@ -65,19 +66,6 @@ std::string runToolRequest(const std::wstring& exe) {
         {"data",
          {{"windows_app_path", fs::path(exe).u8string()}, {"process", "p"}, {"function", "m#x"}}}}
         .dump();
-}
-
-std::pair<std::string, int32_t> slot() {
-    HostState* state = HostState::instance();
-    std::lock_guard<std::mutex> lock(state->stateMutex);
-    return {state->pendingToolRequest, state->toolAttempts};
-}
-
-void setSlot(const std::string& request, int32_t attempts) {
-    HostState* state = HostState::instance();
-    std::lock_guard<std::mutex> lock(state->stateMutex);
-    state->pendingToolRequest = request;
-    state->toolAttempts = attempts;
 }
 
 TEST(LaunchThread, RunsJobsInOrderAndBoundsTheQueue) {
@@ -146,12 +134,12 @@ class LaunchOffTheLink : public testsupport::LinkServerTest {
         folder = testsupport::freshTempFolder(L"launch_off_link");
         LinkServerTest::SetUp();
         HostState::instance()->started = true;
-        setSlot("", 0);
+        testsupport::setPendingToolSlot("", 0);
     }
     void TearDown() override {
         waitForLaunchesIdle(60000);
         HostState::instance()->started = false;
-        setSlot("", 0);
+        testsupport::setPendingToolSlot("", 0);
         testsupport::endProcessesNamed(L"kvlt_held.exe");
         LinkServerTest::TearDown();
     }
@@ -178,11 +166,11 @@ TEST_F(LaunchOffTheLink, AnotherClientIsAnsweredWhileALaunchWaits) {
         EXPECT_EQ(nlohmann::json::parse(*reply).value("action_type", ""), "return");
         // The request's attempt is still waiting for its launch.
         EXPECT_EQ(testsupport::findProcessNamed(L"kvlt_held.exe"), 0u);
-        EXPECT_EQ(slot(), std::make_pair(std::string(), 0));
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{"", 0}));
     }
     ASSERT_TRUE(waitForLaunchesIdle(20000));
     EXPECT_NE(testsupport::findProcessNamed(L"kvlt_held.exe"), 0u);
-    EXPECT_EQ(slot(), std::make_pair(request, 1));
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{request, 1}));
 }
 
 // A retry that the timer makes while a new request's first attempt waits for its launch
@@ -194,14 +182,15 @@ TEST_F(LaunchOffTheLink, ARetryDuringTheFirstLaunchStartsNothing) {
     {
         HeldLaunchThread held;
         ASSERT_TRUE(held.posted());
-        setSlot(request, 0); // as the dispatcher's reset leaves an earlier copy of it
+        testsupport::setPendingToolSlot(
+            request, 0); // as the dispatcher's reset leaves an earlier copy of it
         HostState::instance()->runTool(request);
         testsupport::CaptureStdout out;
         EXPECT_FALSE(retryPendingToolRequest(*HostState::instance(), request, 0));
         EXPECT_EQ(out.text(), "");
     }
     ASSERT_TRUE(waitForLaunchesIdle(20000));
-    EXPECT_EQ(slot(), std::make_pair(request, 1));
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{request, 1}));
     DWORD first = testsupport::findProcessNamed(L"kvlt_held.exe");
     EXPECT_NE(first, 0u);
     testsupport::endProcessesNamed(L"kvlt_held.exe");

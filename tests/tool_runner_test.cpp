@@ -20,6 +20,7 @@
 #include "controller/LaunchThread.h"
 #include "controller/ToolRetry.h"
 #include "controller/ToolRunnerText.h"
+#include "tests/support/PendingToolSlot.h"
 #include "tests/support/StandInPrograms.h"
 
 namespace {
@@ -45,24 +46,6 @@ std::string runToolRequest(const std::string& appPath, const std::string& functi
     return request.dump();
 }
 
-struct PendingSlot {
-    std::string request;
-    int32_t attempts;
-};
-
-PendingSlot slot() {
-    HostState* state = HostState::instance();
-    std::lock_guard<std::mutex> lock(state->stateMutex);
-    return {state->pendingToolRequest, state->toolAttempts};
-}
-
-void setSlot(const std::string& request, int32_t attempts) {
-    HostState* state = HostState::instance();
-    std::lock_guard<std::mutex> lock(state->stateMutex);
-    state->pendingToolRequest = request;
-    state->toolAttempts = attempts;
-}
-
 class ToolRunner : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,11 +53,11 @@ class ToolRunner : public ::testing::Test {
         // No configuration file and no companion unless a test provides them.
         setEnvironment(L"APPDATA", folder + L"\\appdata");
         setEnvironment(L"Kavelo", L"");
-        setSlot("", 0);
+        testsupport::setPendingToolSlot("", 0);
         HostState::instance()->started = true;
     }
     void TearDown() override {
-        setSlot("", 0);
+        testsupport::setPendingToolSlot("", 0);
         HostState::instance()->started = false;
         setEnvironment(L"Kavelo", L"");
     }
@@ -142,7 +125,8 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
     std::string missing = utf8(folder + L"\\missing_tool.exe");
     std::string request = runToolRequest(missing);
     std::string older = runToolRequest(utf8(folder + L"\\older.exe"));
-    setSlot(older, 0); // the dispatcher reset the count of the pending request
+    testsupport::setPendingToolSlot(older,
+                                    0); // the dispatcher reset the count of the pending request
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(HostState::instance()->runTool(request));
@@ -155,26 +139,26 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
               std::string::npos)
         << log;
     // A new request that fails this way leaves the pending one alone.
-    EXPECT_EQ(slot().request, older);
+    EXPECT_EQ(testsupport::pendingToolSlot().request, older);
 
     // A pending request whose programs have gone is answered once and dropped.
-    setSlot(request, 4);
+    testsupport::setPendingToolSlot(request, 4);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(HostState::instance()->runTool(request));
     log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("app not found"), std::string::npos) << log;
-    EXPECT_EQ(slot().request, "");
-    EXPECT_EQ(slot().attempts, 0);
+    EXPECT_EQ(testsupport::pendingToolSlot().request, "");
+    EXPECT_EQ(testsupport::pendingToolSlot().attempts, 0);
 }
 
 TEST_F(ToolRunner, MalformedRequestsChangeNothing) {
-    setSlot("", 0);
+    testsupport::setPendingToolSlot("", 0);
     for (std::string text : {std::string("not json"), std::string("{\"data\":{}}"),
                              std::string("{\"data\":{\"process\":\"p\"}}"),
                              std::string("{\"data\":{\"process\":1,\"windows_app_path\":\"x\"}}")})
         EXPECT_ANY_THROW(HostState::instance()->runTool(text)) << text;
     EXPECT_FALSE(HostState::instance()->runTool(""));
-    EXPECT_EQ(slot().request, "");
+    EXPECT_EQ(testsupport::pendingToolSlot().request, "");
 }
 
 // The tool runner reads a request, new or retried, as the server reads every client
@@ -202,7 +186,7 @@ TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
         {"while the server stops", valid, true},
     };
     for (const Case& c : cases) {
-        setSlot("", 0);
+        testsupport::setPendingToolSlot("", 0);
         g_wsStopping = c.stopping;
         testing::internal::CaptureStdout();
         EXPECT_THROW(HostState::instance()->runTool(c.text), nlohmann::json::parse_error) << c.name;
@@ -212,7 +196,7 @@ TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
         std::string log = testing::internal::GetCapturedStdout();
         g_wsStopping = false;
         EXPECT_EQ(log.find("app not found"), std::string::npos) << c.name;
-        EXPECT_EQ(slot().request, "") << c.name;
+        EXPECT_EQ(testsupport::pendingToolSlot().request, "") << c.name;
     }
     // Within the bounds the same request is answered "app not found".
     testing::internal::CaptureStdout();
@@ -228,14 +212,15 @@ TEST_F(ToolRunner, ElevenAttemptsThenGivenUp) {
         folder, L"kvtr_never_connects.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
     std::string request = runToolRequest(utf8(exe));
     for (int32_t attempt = 1; attempt <= 11; ++attempt) {
-        HostState::instance()->runTool(attempt == 1 ? request : slot().request);
+        HostState::instance()->runTool(attempt == 1 ? request
+                                                    : testsupport::pendingToolSlot().request);
         ASSERT_TRUE(waitForLaunchesIdle(20000)); // the first attempt ends after its start
-        EXPECT_EQ(slot().request, request) << attempt;
-        EXPECT_EQ(slot().attempts, attempt);
+        EXPECT_EQ(testsupport::pendingToolSlot().request, request) << attempt;
+        EXPECT_EQ(testsupport::pendingToolSlot().attempts, attempt);
     }
-    EXPECT_FALSE(HostState::instance()->runTool(slot().request));
-    EXPECT_EQ(slot().request, "");
-    EXPECT_EQ(slot().attempts, 0);
+    EXPECT_FALSE(HostState::instance()->runTool(testsupport::pendingToolSlot().request));
+    EXPECT_EQ(testsupport::pendingToolSlot().request, "");
+    EXPECT_EQ(testsupport::pendingToolSlot().attempts, 0);
     testsupport::endProcessesNamed(L"kvtr_never_connects.exe");
 }
 
@@ -245,21 +230,21 @@ TEST_F(ToolRunner, AStaleRetryDoesNotReplaceANewerRequest) {
         folder, L"kvtr_stale.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
     std::string older = runToolRequest(utf8(exe), "a#Old");
     std::string newer = runToolRequest(utf8(exe), "a#New");
-    setSlot(newer, 1);
+    testsupport::setPendingToolSlot(newer, 1);
     HostState::instance()->runTool(older);
-    EXPECT_EQ(slot().request, newer);
-    EXPECT_EQ(slot().attempts, 1);
+    EXPECT_EQ(testsupport::pendingToolSlot().request, newer);
+    EXPECT_EQ(testsupport::pendingToolSlot().attempts, 1);
     testsupport::endProcessesNamed(L"kvtr_stale.exe");
 
     // The timer copied the older one out at count 3; a new request has since reset the
     // count to 0. The stale retry neither starts the program again nor takes the slot.
     for (int32_t count : {0, 1}) {
-        setSlot(newer, count);
+        testsupport::setPendingToolSlot(newer, count);
         testing::internal::CaptureStdout();
         EXPECT_FALSE(retryPendingToolRequest(*HostState::instance(), older, 3));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(slot().request, newer);
-        EXPECT_EQ(slot().attempts, count);
+        EXPECT_EQ(testsupport::pendingToolSlot().request, newer);
+        EXPECT_EQ(testsupport::pendingToolSlot().attempts, count);
     }
     EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_stale.exe"), 0u);
 }
@@ -392,7 +377,7 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
         }
         if (!c.endName.empty())
             testsupport::endProcessesNamed(c.endName);
-        setSlot("", 0);
+        testsupport::setPendingToolSlot("", 0);
     }
     SetCurrentDirectoryW(previous);
     // Nothing beside the batch file ran, and nothing in the place "%...%" expands to.
