@@ -38,36 +38,36 @@ int16_t AppendHostHandle(const HostCallbackTable* procs, HostHandle* target, Hos
         return 0;
     if (target == nullptr)
         return kHostParamError;
-    // Both handles must be locked before anything is kept: a target grown without its
-    // bytes would end in zeros and still be reported as appended.
-    const char* from = static_cast<const char*>(LockHostHandle(procs, source, 1));
-    if (from == nullptr)
-        return kHostMemFullError;
+    // The target grows before anything is locked: growing may move its bytes, and the
+    // source may be the target itself, whose old address would then point at freed memory.
     const bool created = *target == nullptr;
     const int64_t offset = created ? 0 : GetHostHandleSize(procs, *target);
-    int16_t status = kHostNoError;
-    if (created) {
+    if (created)
         *target = NewHostHandle(procs, n);
-    } else if (SetHostHandleSize(procs, *target, offset + n) != 0) {
-        status = kHostMemFullError; // a target that cannot grow takes nothing
+    else if (SetHostHandleSize(procs, *target, offset + n) != 0)
+        return kHostMemFullError; // a target that cannot grow takes nothing
+    if (*target == nullptr)
+        return 0;
+    // Both handles must be locked before anything is kept: a target grown without its
+    // bytes would end in zeros and still be reported as appended.
+    int16_t status = kHostNoError;
+    const char* from = static_cast<const char*>(LockHostHandle(procs, source, 1));
+    char* to = from != nullptr ? static_cast<char*>(LockHostHandle(procs, *target, 1)) : nullptr;
+    if (to != nullptr && GetHostHandleSize(procs, *target) >= offset + n)
+        std::memcpy(to + offset, from, size_t(n)); // one handle: [0, n) onto [n, 2n), apart
+    else
+        status = kHostMemFullError;
+    if (to != nullptr)
+        UnlockHostHandle(procs, *target);
+    if (from != nullptr)
+        UnlockHostHandle(procs, source);
+    // The target goes back to what it was: null, or its old size and bytes.
+    if (status != kHostNoError && created) {
+        DisposeHostHandle(procs, *target);
+        *target = nullptr;
+    } else if (status != kHostNoError) {
+        SetHostHandleSize(procs, *target, offset);
     }
-    if (*target != nullptr && status == kHostNoError) {
-        char* to = static_cast<char*>(LockHostHandle(procs, *target, 1));
-        if (to != nullptr && GetHostHandleSize(procs, *target) >= offset + n)
-            std::memcpy(to + offset, from, size_t(n));
-        else
-            status = kHostMemFullError;
-        if (to != nullptr)
-            UnlockHostHandle(procs, *target);
-        // The target goes back to what it was: null, or its old size and bytes.
-        if (status != kHostNoError && created) {
-            DisposeHostHandle(procs, *target);
-            *target = nullptr;
-        } else if (status != kHostNoError) {
-            SetHostHandleSize(procs, *target, offset);
-        }
-    }
-    UnlockHostHandle(procs, source);
     return status;
 }
 

@@ -74,6 +74,21 @@ TEST_P(SdkHandleUtils, AppendAndCopy) {
         DisposeHostHandle(procs(), h);
 }
 
+// Growing a handle may move its bytes (GlobalReAlloc, a host's resize): a handle appended
+// to itself must be read where its bytes are after it grew, small or large.
+TEST_P(SdkHandleUtils, AHandleAppendedToItselfHoldsItsBytesTwice) {
+    for (size_t size : {size_t(10), size_t(3) << 20}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = char('a' + i % 23);
+        HostHandle h = Bytes(bytes);
+        EXPECT_EQ(AppendHostHandle(procs(), &h, h), 0) << size;
+        ASSERT_GE(GetHostHandleSize(procs(), h), int64_t(2 * size)) << size;
+        EXPECT_TRUE(Content(h, 2 * size) == bytes + bytes) << size << " bytes";
+        DisposeHostHandle(procs(), h);
+    }
+}
+
 TEST_P(SdkHandleUtils, ResourcesAndStrings) {
     int64_t size = -1;
     HostHandle h = LoadResourceToHandle(procs(), 0x53545220, 16990, &size);
