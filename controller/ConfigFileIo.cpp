@@ -55,9 +55,9 @@ bool writeAll(HANDLE file, const std::string& text) {
     return true;
 }
 
-bool readAll(HANDLE file, std::string& text) {
+bool readAll(HANDLE file, std::string& text, size_t most) {
     char buffer[16384];
-    for (;;) {
+    while (text.size() <= most) {
         DWORD done = 0;
         if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr))
             return false;
@@ -65,4 +65,5 @@ bool readAll(HANDLE file, std::string& text) {
             return true;
         text.append(buffer, done);
     }
+    return true;
 }
