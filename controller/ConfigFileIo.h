@@ -41,6 +41,6 @@ bool setLength(HANDLE file, size_t length);
 // Writes all of `text` at the file's position; on failure GetLastError tells why.
 bool writeAll(HANDLE file, const std::string& text);
 
-// Reads from the file's position to its end, or until `text` holds more than `most` bytes;
-// on failure GetLastError tells why.
+// Reads from the file's position to its end, or until `text` holds `most` bytes and one
+// more; on failure GetLastError tells why.
 bool readAll(HANDLE file, std::string& text, size_t most = SIZE_MAX);
