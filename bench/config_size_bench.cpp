@@ -1,16 +1,17 @@
 // What a large stored configuration costs Photoshop's main thread and the server thread.
-// A client stores a tool list of the given size ("set_tool_list"), then sends a number of
-// "update_float_stat" requests: each becomes one main-thread item that reads, parses and
-// writes the whole configuration file again. Meanwhile Photoshop is told it gains focus
-// the way the simulator's console does it: the main thread handles the command only once
-// it has handled every message waiting for it, so a command waits behind the timer's
-// items. The benchmark prints the stored size, the "set_tool_list" outcome, the
+// A client stores a tool list of the given size ("set_tool_list"), or the companion writes
+// it into the configuration file itself ("companion": no bound applies to what it writes),
+// then a client sends a number of "update_float_stat" requests: each becomes one
+// main-thread item that reads, parses and writes the whole configuration file again. Meanwhile
+// Photoshop is told it gains focus the way the simulator's console does it: the main thread handles
+// the command only once it has handled every message waiting for it, so a command waits behind the
+// timer's items. The benchmark prints the stored size, the "set_tool_list" outcome, the
 // "get_tool_list" round trip, the longest and total time of the main thread's timer ticks
 // and the focus notifications' delays (from the command to the companion's receiving
 // the frame).
 //
-//   config_size_bench.exe [tool-list-MB] [items] > build/config_size.log
-//                                                 2> build/config_size.table
+//   config_size_bench.exe [tool-list-MB] [items] [client|companion]
+//       > build/config_size.log 2> build/config_size.table
 //
 // MB are 1,000,000 bytes of the "data" text, fractions allowed. The plug-in is the real
 // module in the host simulator, as the tests load it; the companion stand-in gives the
@@ -163,6 +164,7 @@ size_t fileSize(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
     double megabytes = argc > 1 ? std::atof(argv[1]) : 20.0;
     int items = argc > 2 ? std::atoi(argv[2]) : 30;
+    bool byCompanion = argc > 3 && std::string(argv[3]) == "companion";
 
     testsupport::TempAppData appData;
     testsupport::setEnvironment(L"Kavelo",
@@ -188,26 +190,40 @@ int main(int argc, char** argv) {
 
         size_t entries = 0;
         std::string tools = toolList(size_t(megabytes * 1e6), &entries);
-        auto sent = Clock::now();
-        companion.send(request("set_tool_list", "\"data\":" + tools));
-        // A refused request gets no reply: the next request's reply, which comes after
-        // it, tells so without a fixed wait.
-        companion.send(request("get_ps_version"));
-        auto first = receiver.take(isReply, kLongWaitMs);
-        bool stored =
-            first && first->second.find("\"code\":1,\"msg\":\"success\"}") != std::string::npos;
-        double setMs = first ? msSince(sent, first->first) : -1;
-        if (stored)
-            receiver.take(isReply, kLongWaitMs);
+        bool stored = false;
+        double setMs = -1;
+        if (byCompanion) {
+            // Saved the way a program saves a file: emptied, then written whole.
+            std::ofstream(configFile, std::ios::binary | std::ios::trunc)
+                << R"({"float_info":{"stat":true,"temp_path":""},"tools":)" << tools << "}";
+        } else {
+            auto sent = Clock::now();
+            companion.send(request("set_tool_list", "\"data\":" + tools));
+            // A refused request gets no reply: the next request's reply, which comes after
+            // it, tells so without a fixed wait.
+            companion.send(request("get_ps_version"));
+            auto first = receiver.take(isReply, kLongWaitMs);
+            stored =
+                first && first->second.find("\"code\":1,\"msg\":\"success\"}") != std::string::npos;
+            setMs = first ? msSince(sent, first->first) : -1;
+            if (stored)
+                receiver.take(isReply, kLongWaitMs);
+        }
 
         // Without stored tools "get_tool_list" starts the companion, whose stand-in would
         // take the id "kavelo_main" over: "get_key" reads the file all the same.
-        sent = Clock::now();
+        auto sent = Clock::now();
         companion.send(stored ? request("get_tool_list")
                               : request("get_key", R"("data":{"key":"tools"})"));
+        // A file the plug-in does not read gets no reply: the version's tells so.
+        companion.send(request("get_ps_version"));
         auto listed = receiver.take(isReply, kLongWaitMs);
         double getMs = listed ? msSince(sent, listed->first) : -1;
         bool listedAll = listed && listed->second.find(tools) != std::string::npos;
+        bool keyAnswered = listed && listed->second.find("\"data\":{\"code\":1,\"data\":\"") ==
+                                         std::string::npos; // not the version's reply
+        if (keyAnswered)
+            receiver.take(isReply, kLongWaitMs);
 
         for (int i = 0; i < items; ++i)
             companion.send(request("update_float_stat", R"("data":{"stat":true})"));
@@ -263,11 +279,17 @@ int main(int argc, char** argv) {
             typist.join();
 
         Figures tickFigures = summarise(ticks), focusFigures = summarise(focus);
-        std::fprintf(stderr, "tool list: %zu entries, %zu bytes; set_tool_list %s in %.1f ms\n",
-                     entries, tools.size(), stored ? "stored" : "refused (no reply)", setMs);
+        if (byCompanion)
+            std::fprintf(stderr, "tool list: %zu entries, %zu bytes, written by the companion\n",
+                         entries, tools.size());
+        else
+            std::fprintf(stderr, "tool list: %zu entries, %zu bytes; set_tool_list %s in %.1f ms\n",
+                         entries, tools.size(), stored ? "stored" : "refused (no reply)", setMs);
         std::fprintf(stderr, "stored file: %zu bytes; %s %.1f ms, %s\n", fileSize(configFile),
                      stored ? "get_tool_list" : "get_key tools", getMs,
-                     listedAll ? "the list whole" : "without the list");
+                     !keyAnswered ? "no reply"
+                     : listedAll  ? "the list whole"
+                                  : "without the list");
         std::fprintf(stderr, "update_float_stat: %d sent, %d answered\n", items, answered);
         std::fprintf(stderr, "%-16s %6s %10s %10s %10s\n", "", "count", "p50 ms", "max ms",
                      "total ms");

@@ -55,14 +55,18 @@ bool writeAll(HANDLE file, const std::string& text) {
     return true;
 }
 
-bool readAll(HANDLE file, std::string& text) {
+bool readAll(HANDLE file, std::string& text, size_t most) {
     char buffer[16384];
-    for (;;) {
+    while (text.size() <= most) {
+        // One byte past `most` at the most: enough to tell that there is more.
+        size_t room = most - text.size();
+        DWORD wanted = room >= sizeof buffer ? DWORD(sizeof buffer) : DWORD(room + 1);
         DWORD done = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr))
+        if (!ReadFile(file, buffer, wanted, &done, nullptr))
             return false;
         if (done == 0)
             return true;
         text.append(buffer, done);
     }
+    return true;
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -40,5 +41,6 @@ bool setLength(HANDLE file, size_t length);
 // Writes all of `text` at the file's position; on failure GetLastError tells why.
 bool writeAll(HANDLE file, const std::string& text);
 
-// Reads from the file's position to its end; on failure GetLastError tells why.
-bool readAll(HANDLE file, std::string& text);
+// Reads from the file's position to its end, or until `text` holds `most` bytes and one
+// more; on failure GetLastError tells why.
+bool readAll(HANDLE file, std::string& text, size_t most = SIZE_MAX);

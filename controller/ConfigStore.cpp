@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -80,6 +81,38 @@ bool isMissing(const std::filesystem::path& path) {
     throw configError("cannot look for", path, error);
 }
 
+thread_local int t_mainThreadReads = 0;
+
+// A save of another program (the companion) may empty the file and then write its text: a
+// file found empty is read again for a moment before it counts as empty, so that a change
+// made now does not write one key over the keys of a save in progress. Short, since
+// Photoshop's main thread may be the one waiting.
+constexpr auto kEmptyFileWatch = std::chrono::milliseconds(25);
+constexpr auto kEmptyFilePause = std::chrono::milliseconds(2);
+
+void sleepFor(std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+}
+
+// The file's text, read up to `most` bytes and one more; nothing when the file is not
+// there (the companion removed it).
+std::optional<std::string> readFileOnce(const std::filesystem::path& path, size_t most) {
+    // Share delete too, so the companion can replace the file while we read it.
+    FileHandle file(CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        if (isNotFound(error) && isMissing(path))
+            return std::nullopt;
+        throw configError("cannot open", path, error);
+    }
+    std::string text;
+    if (!readAll(file.get(), text, most))
+        throw configError("cannot read", path, GetLastError());
+    return text;
+}
+
 } // namespace
 
 // From the wide environment: in the ANSI code page a profile such as "Тест" would name a
@@ -94,6 +127,20 @@ std::recursive_mutex& configMutex() {
     return mutex;
 }
 
+MainThreadConfigReads::MainThreadConfigReads() {
+    ++t_mainThreadReads;
+}
+
+MainThreadConfigReads::~MainThreadConfigReads() {
+    --t_mainThreadReads;
+}
+
+bool MainThreadConfigReads::onThisThread() {
+    return t_mainThreadReads > 0;
+}
+
+void (*g_emptyConfigPause)(std::chrono::milliseconds pause) = sleepFor;
+
 std::string HostState::readConfig() {
     std::lock_guard<std::recursive_mutex> lock(configMutex());
     std::filesystem::path path = configFilePath();
@@ -101,21 +148,25 @@ std::string HostState::readConfig() {
         return std::string();
     logLine("read file from ", quotedPathText(path.u8string()));
 
-    // Share delete too, so the companion can replace the file while we read it.
-    FileHandle file(CreateFileW(path.wstring().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        DWORD error = GetLastError();
-        // Gone between the test and the open: the companion removed it.
-        if (isNotFound(error) && isMissing(path))
-            return std::string();
-        throw configError("cannot open", path, error);
+    bool mainThread = MainThreadConfigReads::onThisThread();
+    size_t most = mainThread ? kMaxConfigBytes : kMaxConfigReadBytes;
+    std::optional<std::string> text = readFileOnce(path, most);
+    auto watchEnd = std::chrono::steady_clock::now() + kEmptyFileWatch;
+    while (text && text->empty() && std::chrono::steady_clock::now() < watchEnd) {
+        g_emptyConfigPause(kEmptyFilePause);
+        text = readFileOnce(path, most);
     }
-    std::string text;
-    if (!readAll(file.get(), text))
-        throw configError("cannot read", path, GetLastError());
-    return text;
+    if (!text)
+        return std::string();
+    if (text->size() > most)
+        throw std::runtime_error("cannot read " + quotedPathText(path.u8string()) +
+                                 " (longer than " + std::to_string(most) + " bytes, the most " +
+                                 (mainThread ? "Photoshop's main thread reads)" : "read)"));
+    std::string fault = configTextFault(*text);
+    if (!fault.empty())
+        throw std::runtime_error("cannot parse " + quotedPathText(path.u8string()) + " (" + fault +
+                                 ")");
+    return std::move(*text);
 }
 
 void HostState::writeConfig(std::string text) {

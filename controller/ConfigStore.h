@@ -1,16 +1,17 @@
 // The configuration file %APPDATA%\Kavelo\Usr\plugin_config.json, shared with the
 // companion. HostState::readConfig and HostState::writeConfig read and write it whole:
 // reading gives "" when there is no file and throws when the file exists but cannot be
-// read; writing replaces the file atomically (a temporary file in the same folder is moved
-// over it), so no reader ever sees it empty or half written. While another program holds
-// the file open the replace is refused: the write then goes into the file in place, where
-// a reader finds the old or the new text, maybe followed by spaces; a save of the other
-// program that mixes with it is written over, and a file that stays mixed fails the write.
-// A write ends within about 100 ms; when it fails it is logged ("write config error: ")
-// and throws.
+// read, or holds a text past the bounds of ConfigBounds.h (such a file counts as one that
+// cannot be parsed); writing replaces the file atomically (a temporary file in the same
+// folder is moved over it), so no reader ever sees it empty or half written. While another
+// program holds the file open the replace is refused: the write then goes into the file in
+// place, where a reader finds the old or the new text, maybe followed by spaces; a save of
+// the other program that mixes with it is written over, and a file that stays mixed fails
+// the write. A write ends within about 100 ms; when it fails it is logged
+// ("write config error: ") and throws.
 #pragma once
 
-#include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,20 +19,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/ConfigBounds.h"
+
 std::filesystem::path configFilePath();
 
-// The longest text the plug-in writes for its clients. Every change reads, parses and
-// writes the whole file, on the server thread or on Photoshop's main thread: at this
-// size one such change takes some tens of milliseconds, where a file of tens of MB would
-// hold either thread for a good part of a second each time. A change whose text would be
-// longer is refused like a failed write, and the file stays as it was. A longer file that
-// another program wrote is still read; the plug-in only writes it again once a change
-// brings it back within the bound.
-constexpr size_t kMostConfigBytes = 1000000;
+// Photoshop's main thread waits for every configuration read it makes. While one of these
+// lives on a thread (the plug-in's entry point and the timer's work hold one), a file
+// longer than kMaxConfigBytes counts there as one that cannot be read, and is not read: a
+// file that long, which another program wrote, would hold Photoshop for as long as it
+// takes to read and parse.
+class MainThreadConfigReads {
+  public:
+    MainThreadConfigReads();
+    ~MainThreadConfigReads();
+    MainThreadConfigReads(const MainThreadConfigReads&) = delete;
+    MainThreadConfigReads& operator=(const MainThreadConfigReads&) = delete;
+    static bool onThisThread();
+};
 
-// Throws (and logs, as a failed write) when `bytes` is past kMostConfigBytes; `what`
-// names the text in the message.
-void refuseConfigTextOver(size_t bytes, const char* what);
+// How readConfig waits before it reads a file that it found empty again (another program's
+// save may be emptying it and writing it anew): a sleep, or what a test puts in its place
+// to land such a save in that moment.
+extern void (*g_emptyConfigPause)(std::chrono::milliseconds pause);
 
 // The one process-wide lock of the configuration file: readConfig, writeConfig,
 // setConfigKey and updateConfig take it, so no read-modify-write of one thread loses
@@ -48,3 +57,8 @@ void setConfigKey(const std::string& key, const nlohmann::json& value);
 // file (null when there is none or it is empty) and returns true to have it written
 // back. Throws like setConfigKey; nothing is written when `change` throws.
 void updateConfig(const std::function<bool(nlohmann::json&)>& change);
+
+// Throws, as setConfigKey would, when the configuration cannot take a top-level key now: it
+// cannot be read, is not JSON, or its top level is neither an object nor null. Writes
+// nothing. For a change that must not go ahead of its store (the floating ball's switch).
+void checkConfigTakesKeys();

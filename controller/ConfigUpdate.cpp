@@ -5,19 +5,18 @@
 
 #include "controller/ConfigStore.h"
 #include "controller/HostState.h"
-#include "controller/LogText.h"
+#include "controller/TextUtils.h"
 
-void refuseConfigTextOver(size_t bytes, const char* what) {
-    if (bytes <= kMostConfigBytes)
-        return;
-    std::string why = std::string(what) + " of " + std::to_string(bytes) +
-                      " bytes is longer than the " + std::to_string(kMostConfigBytes) +
-                      " bytes a configuration may hold";
-    // Logged as a failed write is: the request or work item it served fails without a
-    // word of its own.
-    logLine("write config error: ", why);
-    throw std::length_error(why);
+namespace {
+
+// The first byte of a JSON text's value, past white space and a byte order mark.
+char firstValueByte(const std::string& text) {
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    at = text.find_first_not_of(" \t\r\n", at);
+    return at == std::string::npos ? '\0' : text[at];
 }
+
+} // namespace
 
 void updateConfig(const std::function<bool(nlohmann::json&)>& change) {
     std::lock_guard<std::recursive_mutex> lock(configMutex());
@@ -39,4 +38,16 @@ void setConfigKey(const std::string& key, const nlohmann::json& value) {
         config[key] = value;
         return true;
     });
+}
+
+void checkConfigTakesKeys() {
+    std::string text = HostState::instance()->readConfig();
+    if (text.empty())
+        return;
+    std::string path = quotedPathText(configFilePath().u8string());
+    if (!nlohmann::json::accept(text, false))
+        throw std::runtime_error("cannot parse " + path);
+    char first = firstValueByte(text);
+    if (first != '{' && first != 'n')
+        throw std::runtime_error(path + " holds no JSON object");
 }

@@ -1,6 +1,7 @@
 // The one entry point Photoshop calls, always on its main thread.
 #include <cstdint>
 
+#include "controller/ConfigStore.h"
 #include "controller/HostState.h"
 #include "controller/PluginEntry.h"
 #include "controller/ReleaseSuitesIfStopped.h"
@@ -19,6 +20,7 @@ bool hostTextEquals(const SPBasicSuite* basic, const char* a, const char* b) {
 extern "C" int32_t AutoPluginMain(const char* caller, const char* selector, void* message) {
     int32_t result = 0;
     try {
+        MainThreadConfigReads mainThread;
         ReleaseSuitesIfStopped releaseIfStopped;
         auto* data = static_cast<SPMessageData*>(message);
         sSPBasic = data->basic;

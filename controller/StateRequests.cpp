@@ -1,6 +1,6 @@
 // Requests about the plug-in's own state, and those that hand work to the main thread
 // or to the tool runner.
-#include "controller/ConfigStore.h"
+#include "controller/ConfigBounds.h"
 #include "controller/HostState.h"
 #include "controller/LogText.h"
 #include "controller/RequestHandlers.h"

@@ -76,6 +76,10 @@ std::string companionPathForBall(HostState& state, bool stateFromTheFile) {
 void updateFloatStat(HostState& state, const std::string& payload, bool store) {
     nlohmann::json floatInfo = nlohmann::json::parse(payload, nullptr, true, false);
     bool enabled = floatInfo.at("stat").get<bool>();
+    // A state to be stored switches the ball only when the configuration can take it: with
+    // any file that cannot, the ball stays as it was.
+    if (store)
+        checkConfigTakesKeys();
     std::string source = folderOf(companionPathForBall(state, store)) +
                          "data\\flutter_assets\\assets\\env\\floating.png";
     std::filesystem::path copy = floatBallImageCopy();
@@ -166,6 +170,7 @@ bool HostState::postClientWork(std::string action, std::string payload) {
 void HostState::doWork() {
     if (!started)
         return;
+    MainThreadConfigReads mainThread;
     ++tickCount;
 
     if (tickCount == 1 && !runContained([&] { readHostVersion(*this); }))

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -271,8 +272,8 @@ const char kSuccess[] = R"({"action_type":"return","data":{"code":1,"msg":"succe
 TEST_F(ConfigStore, AChangePastTheBoundIsRefusedAndTheFileKept) {
     const std::string before = "{\"user_info\":{\"id\":7}}";
     const std::string beforeData = "{\"id\":7}";
-    // "data" texts whose stored file is exactly kMostConfigBytes long, and one byte more.
-    const size_t atBound = kMostConfigBytes - before.size() - std::string(",\"tools\":\"\"").size();
+    // "data" texts whose stored file is exactly kMaxConfigBytes long, and one byte more.
+    const size_t atBound = kMaxConfigBytes - before.size() - std::string(",\"tools\":\"\"").size();
     struct Case {
         const char* name;
         std::string request; // "" for the main thread's change of "float_info"
@@ -283,10 +284,10 @@ TEST_F(ConfigStore, AChangePastTheBoundIsRefusedAndTheFileKept) {
         {"set_tool_list past it",
          setRequest("set_tool_list", "\"" + std::string(atBound + 1, 'x') + "\""), false},
         {"set_user_info past it",
-         setRequest("set_user_info", "\"" + std::string(kMostConfigBytes, 'x') + "\""), false},
+         setRequest("set_user_info", "\"" + std::string(kMaxConfigBytes, 'x') + "\""), false},
         {"update_float_stat past it",
          setRequest("update_float_stat",
-                    "{\"stat\":true,\"x\":\"" + std::string(kMostConfigBytes, 'x') + "\"}"),
+                    "{\"stat\":true,\"x\":\"" + std::string(kMaxConfigBytes, 'x') + "\"}"),
          false},
         {"the main thread's ball state past it", "", false},
     };
@@ -294,7 +295,7 @@ TEST_F(ConfigStore, AChangePastTheBoundIsRefusedAndTheFileKept) {
         AppData appData;
         std::string stored = before;
         if (c.request.empty())
-            stored = "{\"tools\":\"" + std::string(kMostConfigBytes - 40, 'x') + "\"}";
+            stored = "{\"tools\":\"" + std::string(kMaxConfigBytes - 40, 'x') + "\"}";
         writeRaw(appData.configFile(), stored);
         size_t queued = state->workQueue.size();
         if (c.request.empty()) {
@@ -317,7 +318,7 @@ TEST_F(ConfigStore, AChangePastTheBoundIsRefusedAndTheFileKept) {
         EXPECT_EQ(state->workQueue.size(), queued) << c.name;
         std::string now = readRaw(appData.configFile());
         if (c.stored) {
-            EXPECT_EQ(now.size(), kMostConfigBytes) << c.name;
+            EXPECT_EQ(now.size(), kMaxConfigBytes) << c.name;
             EXPECT_EQ(now.rfind("{\"tools\":\"xxx", 0), 0u) << c.name;
         } else {
             EXPECT_TRUE(now == stored) << c.name << ": the file changed";
@@ -329,11 +330,11 @@ TEST_F(ConfigStore, AChangePastTheBoundIsRefusedAndTheFileKept) {
 }
 
 // A file longer than the bound that another program (the companion) wrote is read as
-// ever; the plug-in never damages or removes it: a change that would keep it past the
-// bound is refused, one that brings it within the bound is written.
+// ever off Photoshop's main thread; the plug-in never damages or removes it: a change that
+// would keep it past the bound is refused, one that brings it within the bound is written.
 TEST_F(ConfigStore, ALongerFileWrittenByAnotherProgramIsReadAndKept) {
     AppData appData;
-    const std::string longer = toolsTextOf(kMostConfigBytes + 1000);
+    const std::string longer = toolsTextOf(kMaxConfigBytes + 1000);
     writeRaw(appData.configFile(), longer);
     Answer answer = ask(setRequest("get_key", "{\"key\":\"tools\"}"));
     EXPECT_TRUE(answer.reply == R"({"action_type":"return","data":{"code":1,"data":")" +
@@ -344,6 +345,179 @@ TEST_F(ConfigStore, ALongerFileWrittenByAnotherProgramIsReadAndKept) {
     EXPECT_TRUE(readRaw(appData.configFile()) == longer);
     EXPECT_EQ(ask(setRequest("set_tool_list", "[1]")).reply, kSuccess);
     EXPECT_EQ(readRaw(appData.configFile()), "{\"tools\":[1]}");
+}
+
+// Photoshop's main thread reads no file past the bound the plug-in writes: such a file is
+// one it cannot read there, and it is not read, whatever its length. Other threads read it.
+TEST_F(ConfigStore, PhotoshopsMainThreadReadsNoFilePastTheBound) {
+    for (size_t length : {kMaxConfigBytes, kMaxConfigBytes + 1, size_t(24000000)}) {
+        AppData appData;
+        const std::string text = toolsTextOf(length);
+        writeRaw(appData.configFile(), text);
+        {
+            MainThreadConfigReads mainThread;
+            if (length <= kMaxConfigBytes)
+                EXPECT_TRUE(state->readConfig() == text) << length;
+            else
+                EXPECT_THROW(state->readConfig(), std::runtime_error) << length;
+        }
+        EXPECT_TRUE(state->readConfig() == text) << length;
+    }
+}
+
+// A literal's bytes, NUL bytes included.
+template <size_t N> std::string withNul(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+std::string nestedArrays(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// {"tools":[0,0,...]} holding `values` values in all.
+std::string toolsOfValues(size_t values) {
+    std::string zeros;
+    zeros.reserve(2 * values);
+    for (size_t i = 2; i < values; ++i)
+        zeros += i == 2 ? "0" : ",0";
+    return "{\"tools\":[" + zeros + "]}";
+}
+
+// A stored text that the JSON library must not be handed as it stands: nested deeper than
+// a message may be (copying or writing its tree would overflow the thread's stack), with a
+// NUL byte (the library takes the text before it, and the next write would lose the rest),
+// with a number too long to convert in good time, with more values than a file the plug-in
+// writes can hold, or longer than any file the plug-in reads. Each counts as a file that
+// cannot be parsed: every request that reads or changes it fails without a reply, and the
+// file stays as it is. Texts at the bounds are read as ever.
+TEST_F(ConfigStore, AFilePastTheReadBoundsIsOneThatCannotBeParsed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"tools nested 50,000 deep", "{\"tools\":" + nestedArrays(50000) + "}", false},
+        {"tools nested one level too deep", "{\"tools\":" + nestedArrays(kMaxConfigDepth) + "}",
+         false},
+        {"nested to the bound", "{\"tools\":" + nestedArrays(kMaxConfigDepth - 1) + "}", true},
+        {"a NUL byte after the object", withNul("{\"tools\":[1]}\0{\"app_info\":2}"), false},
+        {"a NUL byte in a string", withNul("{\"tools\":\"a\0b\"}"), false},
+        {"a number one character too long",
+         "{\"tools\":[1." + std::string(kMaxConfigNumberChars - 1, '5') + "]}", false},
+        {"a number as long as may be",
+         "{\"tools\":[1." + std::string(kMaxConfigNumberChars - 2, '5') + "]}", true},
+        {"one value too many", toolsOfValues(kMaxConfigValues + 1), false},
+        {"as many values as may be", toolsOfValues(kMaxConfigValues), true},
+        {"longer than any file read", toolsTextOf(kMaxConfigReadBytes + 1), false},
+        {"as long as a file read may be", toolsTextOf(kMaxConfigReadBytes), true},
+    };
+    const std::string requests[] = {
+        setRequest("get_key", "{\"key\":\"tools\"}"), setRequest("get_tool_list", "null"),
+        setRequest("get_user_info", "null"),          setRequest("set_user_info", "{\"id\":7}"),
+        setRequest("get_device_info", "null"),
+    };
+    for (const Case& c : cases) {
+        AppData appData;
+        writeRaw(appData.configFile(), c.text);
+        if (c.read) {
+            EXPECT_TRUE(state->readConfig() == c.text) << c.name;
+            std::string reply = ask(requests[0]).reply;
+            EXPECT_EQ(reply.rfind(R"({"action_type":"return","data":{"code":1,"data":)", 0), 0u)
+                << c.name << ": " << reply.substr(0, 200);
+            continue;
+        }
+        EXPECT_THROW(state->readConfig(), std::runtime_error) << c.name;
+        for (const std::string& request : requests) {
+            std::string reply = ask(request).reply;
+            EXPECT_EQ(reply.rfind("<threw> ", 0), 0u) << c.name << ": " << reply.substr(0, 200);
+        }
+        EXPECT_TRUE(readRaw(appData.configFile()) == c.text) << c.name << ": the file changed";
+    }
+}
+
+// Another program's save as the companion makes one, on a thread of its own: it empties the
+// file through its handle, then, when told, writes its text and closes the file.
+class TwoStepSave {
+  public:
+    TwoStepSave(const fs::path& path, const std::string& text)
+        : thread_([this, path, text] { run(path, text); }) {
+        emptied_.get_future().wait();
+    }
+    ~TwoStepSave() {
+        writeNow();
+        thread_.join();
+    }
+    void writeNow() {
+        if (told_)
+            return;
+        told_ = true;
+        go_.set_value();
+        written_.get_future().wait();
+    }
+
+  private:
+    void run(const fs::path& path, const std::string& text) {
+        HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        emptied_.set_value();
+        go_.get_future().wait();
+        DWORD done = 0;
+        if (file != INVALID_HANDLE_VALUE) {
+            WriteFile(file, text.data(), DWORD(text.size()), &done, nullptr);
+            CloseHandle(file);
+        }
+        written_.set_value();
+    }
+
+    std::promise<void> emptied_, go_, written_;
+    bool told_ = false;
+    std::thread thread_;
+};
+
+// The save that the next pause of the store's read lands, if any, and the pauses made.
+TwoStepSave* g_saveInThePause = nullptr;
+int g_pauses = 0;
+
+void pauseLandingTheSave(std::chrono::milliseconds pause) {
+    ++g_pauses;
+    if (g_saveInThePause != nullptr)
+        g_saveInThePause->writeNow();
+    else
+        std::this_thread::sleep_for(pause);
+}
+
+// A change is made while the companion saves the file: its save has emptied the file and
+// not yet written it. A read that finds the file empty waits a moment and reads it again,
+// so the change keeps the keys of a save that ends in that moment. A file that stays empty
+// through the wait is taken as empty.
+TEST_F(ConfigStore, AFileFoundEmptyDuringAnotherProgramsSaveIsReadAgain) {
+    const std::string companions = R"({"app_info":{"app_path":"C:\\k.exe"},"tools":[1]})";
+    struct Case {
+        const char* name;
+        bool saveEndsInTheWait;
+        std::string after;
+    } cases[] = {
+        {"the save ends while the read waits", true,
+         R"({"app_info":{"app_path":"C:\\k.exe"},"tools":[1],"user_info":{"name":"ann"}})"},
+        {"the file stays empty", false, R"({"user_info":{"name":"ann"}})"},
+    };
+    auto* sleep = g_emptyConfigPause;
+    for (const Case& c : cases) {
+        AppData appData;
+        writeRaw(appData.configFile(), companions);
+        TwoStepSave save(appData.configFile(), companions);
+        ASSERT_EQ(readRaw(appData.configFile()), "") << c.name;
+        g_saveInThePause = c.saveEndsInTheWait ? &save : nullptr;
+        g_pauses = 0;
+        g_emptyConfigPause = pauseLandingTheSave;
+        testsupport::CaptureStdout quiet;
+        setConfigKey("user_info", {{"name", "ann"}});
+        g_emptyConfigPause = sleep;
+        g_saveInThePause = nullptr;
+        EXPECT_GE(g_pauses, 1) << c.name;
+        EXPECT_EQ(readRaw(appData.configFile()), c.after) << c.name;
+    }
 }
 
 // A companion's list of thousands of tools (5000 entries of some 150 bytes) is well

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "controller/ConfigStore.h"
+#include "controller/ConfigBounds.h"
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/TempAppData.h"
@@ -105,7 +105,7 @@ TEST_F(RequestsEndToEnd, ThousandsOfToolsAreStoredAndAListPastTheBoundIsRefused)
     EXPECT_TRUE(ask(request("get_tool_list")) == answered);
 
     companion.send(
-        request("set_tool_list", "\"data\":\"" + std::string(kMostConfigBytes, 'x') + "\""));
+        request("set_tool_list", "\"data\":\"" + std::string(kMaxConfigBytes, 'x') + "\""));
     EXPECT_EQ(ask(request("get_app_path"))
                   .rfind(R"({"action_type":"return","data":{"code":1,"data":")", 0),
               0u);

@@ -56,10 +56,12 @@ std::string nextReply(testsupport::WsTestClient& client) {
 }
 
 // A configuration file that cannot be read at start-up, or whose text is no JSON object
-// (a companion that died in the middle of a save leaves such a file): the plug-in starts
-// all the same (server, subclass, timer and notifier) with the default ball, logs one line
-// that names the file, and leaves the file as it is: the first tick's "float_info" write
-// does not go over it. A request that needs the file then fails without a reply.
+// (a companion that died in the middle of a save leaves such a file), one that the JSON
+// library must not be handed as it stands (nested past the bound, a NUL byte, a number too
+// long), or one longer than Photoshop's main thread reads: the plug-in starts all the same
+// (server, subclass, timer and notifier) with the default ball, logs one line that names
+// the file, and leaves the file as it is: the first tick's "float_info" write does not go
+// over it. A request that needs the file then fails without a reply.
 TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
     enum class Setup { Folder, Held, Text };
     const std::string stored = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
@@ -76,6 +78,14 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
         {"an array", Setup::Text, "[1,2,3]"},
         {"a string", Setup::Text, "\"str\""},
         {"a Latin-1 byte", Setup::Text, "{\"float_info\":{\"stat\":false,\"n\":\"caf\xE9\"}}"},
+        {"float_info nested 50,000 deep", Setup::Text,
+         "{\"float_info\":" + std::string(50000, '[') + std::string(50000, ']') + "}"},
+        {"a NUL byte after the object", Setup::Text, stored + std::string(1, '\0') + "{}"},
+        {"a number of 300 digits", Setup::Text,
+         "{\"float_info\":{\"stat\":false,\"n\":1" + std::string(299, '0') + "}}"},
+        {"longer than the main thread reads", Setup::Text,
+         "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"},\"tools\":\"" +
+             std::string(1000000, 'x') + "\"}"},
     };
     // With the companion's image at hand the default ball shows at the first tick.
     testsupport::setEnvironment(L"Kavelo",

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/ConfigBounds.h"
 #include "controller/HostState.h"
 #include "controller/ToolRetry.h"
 #include "controller/WorkQueue.h"
@@ -368,6 +369,39 @@ TEST_F(FloatStatTest, AHeldOpenConfigurationIsWrittenOnTheMainThreadWithinTheBud
     std::ifstream in(configFile, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "{\"float_info\":{\"stat\":true,\"temp_path\":\"\"},\"tools\":[1]}");
+}
+
+// A client's ball state with a configuration that cannot take it: the item fails ("do work
+// error") before the ball changes, and the file stays as it is, whatever is wrong with the
+// file: no JSON, JSON that is no object, a text that the JSON library must not be handed
+// (nested too deep, a NUL byte), or one longer than Photoshop's main thread reads, which
+// is refused without being parsed.
+TEST_F(FloatStatTest, AFileThatCannotTakeTheStateLeavesTheBallAsItWas) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    const std::string nested(50000, '[');
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"cut short", "{\"tools\":[1"},
+        {"an array", "[1,2]"},
+        {"a string", "\"s\""},
+        {"tools nested 50,000 deep",
+         "{\"tools\":" + nested + std::string(nested.size(), ']') + "}"},
+        {"a NUL byte after the object", std::string("{\"tools\":[1]}\0{}", 16)},
+        {"longer than the main thread reads",
+         "{\"tools\":\"" + std::string(kMaxConfigBytes, 'x') + "\"}"},
+    };
+    for (const Case& c : cases) {
+        state->setFloatBall(true, (temp / "floating_kavelo.png").u8string());
+        fs::create_directories(configFile.parent_path());
+        std::ofstream(configFile, std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_EQ(runItem("{\"stat\":false,\"temp_path\":\"\"}"), "do work error\n") << c.name;
+        EXPECT_TRUE(state->floatBallEnabled) << c.name;
+        std::ifstream in(configFile, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == c.text) << c.name;
+    }
 }
 
 TEST_F(FloatStatTest, PayloadWithoutABooleanStatFails) {
