@@ -119,6 +119,22 @@ DWORD findProcessNamed(const std::wstring& exeName) {
     return found;
 }
 
+size_t countChildrenNamed(const std::wstring& exeName) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    size_t count = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            _wcsicmp(entry.szExeFile, exeName.c_str()) == 0)
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
 void endProcessesNamed(const std::wstring& exeName) {
     for (int round = 0; round < 20; ++round) {
         DWORD pid = findProcessNamed(exeName);
