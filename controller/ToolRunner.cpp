@@ -177,8 +177,14 @@ class WaitingAttempt {
         leave();
         try {
             runAttempt(state_, Attempt{request_, 0, serial_, false}, stopping);
+        } catch (const std::exception& error) {
+            // As on the server thread, the request is dropped without a reply; the log says
+            // why (a running tool's request without a string "data"."function", say).
+            try {
+                logLine("run_tool dropped: ", escapeControlBytes(error.what()));
+            } catch (...) { // out of memory even for the line
+            }
         } catch (...) {
-            // As on the server thread: a request that fails here is dropped silently.
         }
     }
 

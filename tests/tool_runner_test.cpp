@@ -209,6 +209,29 @@ TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("app not found"), std::string::npos);
 }
 
+// A running tool is raised by the title in "data"."function": a request for one that has
+// no string there ends at once, handed on to no one, and the log says why.
+TEST_F(ToolRunner, ARunningToolsRequestWithoutAFunctionIsDroppedAndLogged) {
+    std::wstring exe = testsupport::prepareTool(
+        folder, L"kvtr_no_function.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    testsupport::StartedProgram program(exe);
+    nlohmann::json request = nlohmann::json::parse(runToolRequest(utf8(exe)));
+    for (nlohmann::json function : {nlohmann::json(), nlohmann::json(7)}) {
+        SCOPED_TRACE(function.dump());
+        if (function.is_null())
+            request["data"].erase("function");
+        else
+            request["data"]["function"] = function;
+        testing::internal::CaptureStdout();
+        HostState::instance()->handleRequest(request.dump());
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("run_tool dropped: [json.exception."), std::string::npos) << log;
+        EXPECT_EQ(log.find("sendMsg datas:"), std::string::npos) << log;
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{"", 0}));
+    }
+}
+
 // A tool whose client never connects: the request, then the timer's retries, eleven
 // attempts in all; the next retry gives the request up. Only the first starts the tool.
 TEST_F(ToolRunner, ElevenAttemptsThenGivenUp) {
