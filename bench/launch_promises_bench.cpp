@@ -23,7 +23,6 @@
 #include <windows.h>
 
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,23 +85,6 @@ double megabytes(size_t bytes) {
     return double(bytes) / 1e6;
 }
 
-// Programs of that name that this process started (the plug-in runs in it).
-size_t childrenNamed(const std::wstring& exeName) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    size_t count = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            _wcsicmp(entry.szExeFile, exeName.c_str()) == 0)
-            ++count;
-    CloseHandle(snapshot);
-    return count;
-}
-
 // A client's frames, taken by a thread of its own with the time each arrived, so the main
 // thread is free to run the host's loop.
 class FrameLog {
@@ -150,6 +132,20 @@ class FrameLog {
     std::thread thread_;
 };
 
+// The plug-in started in the simulator, and a client connected as `id`.
+bool startAndConnect(testsupport::LoadedPlugin& plugin, testsupport::WsTestClient& client,
+                     const std::string& id) {
+    if (!plugin.loaded() || plugin.startup() != 0) {
+        std::fprintf(stderr, "the plug-in did not start\n");
+        return false;
+    }
+    if (!client.connectOnceListening(kServer + id)) {
+        std::fprintf(stderr, "could not connect to the link\n");
+        return false;
+    }
+    return true;
+}
+
 struct Bench {
     testsupport::TempAppData appData;
     std::wstring folder = testsupport::freshTempFolder(L"launch_promises_bench");
@@ -179,11 +175,9 @@ int memoryScenario(int requests, double mb, int slow) {
                                        {{"pump_delay_ms", "10000"}}));
     std::wstring target = bench.tool(L"kvbench_target.exe", {});
     testsupport::LoadedPlugin plugin;
-    if (!plugin.loaded() || plugin.startup() != 0)
-        return std::fprintf(stderr, "the plug-in did not start\n"), 1;
     testsupport::WsTestClient requester;
-    if (!requester.connectOnceListening(kServer + "kavelo_electron"))
-        return std::fprintf(stderr, "could not connect to the link\n"), 1;
+    if (!startAndConnect(plugin, requester, "kavelo_electron"))
+        return 1;
     const std::string version =
         R"({"action_type":"get_ps_version","from":"kavelo_electron","to":"ps_native"})";
     // The server handles a client's messages in turn: the answer to this one comes once it
@@ -228,12 +222,10 @@ int retryScenario(double mb, int seconds) {
     std::wstring running = bench.tool(L"kvbench_retried.exe", {});
     testsupport::StartedProgram program(running);
     testsupport::LoadedPlugin plugin;
-    if (!plugin.loaded() || plugin.startup() != 0)
-        return std::fprintf(stderr, "the plug-in did not start\n"), 1;
     testsupport::WsTestClient requester, companion;
-    if (!requester.connectOnceListening(kServer + "kavelo_electron") ||
+    if (!startAndConnect(plugin, requester, "kavelo_electron") ||
         !companion.connectOnceListening(kServer + "kavelo_main"))
-        return std::fprintf(stderr, "could not connect to the link\n"), 1;
+        return 1;
     FrameLog replies(requester), notes(companion);
     plugin.sim.pumpFor(500); // start-up's first ticks
 
@@ -299,11 +291,9 @@ int companionScenario() {
     testsupport::setEnvironment(L"Kavelo", companion);
     std::wstring slow = bench.tool(L"kvbench_slow_start.exe", {{"pump_delay_ms", "10000"}});
     testsupport::LoadedPlugin plugin;
-    if (!plugin.loaded() || plugin.startup() != 0)
-        return std::fprintf(stderr, "the plug-in did not start\n"), 1;
     testsupport::WsTestClient requester;
-    if (!requester.connectOnceListening(kServer + "kavelo_electron"))
-        return std::fprintf(stderr, "could not connect to the link\n"), 1;
+    if (!startAndConnect(plugin, requester, "kavelo_electron"))
+        return 1;
     // Start-up's first tick stores the ball's state, and with it a configuration file
     // without tools.
     plugin.sim.pumpFor(500);
@@ -317,7 +307,7 @@ int companionScenario() {
         if (!requester.receive(30000))
             break;
     plugin.sim.pumpFor(8000); // every start has run (each waits at most 3 s)
-    size_t fromRequests = childrenNamed(L"Kavelo.exe");
+    size_t fromRequests = testsupport::countChildrenNamed(L"Kavelo.exe");
     testsupport::endProcessesNamed(L"Kavelo.exe");
 
     requester.send(runTool(slow, "tool_slow"));
@@ -326,7 +316,7 @@ int companionScenario() {
     plugin.sim.pumpFor(2100);
     plugin.call("SP Interface", "About");
     plugin.sim.pumpFor(12000);
-    size_t fromMenu = childrenNamed(L"Kavelo.exe");
+    size_t fromMenu = testsupport::countChildrenNamed(L"Kavelo.exe");
 
     std::fprintf(stderr, "three quick get_tool_list (%d answered): %zu companion(s) started\n",
                  answered, fromRequests);
