@@ -61,7 +61,7 @@ class HostState {
     // A new "run_tool" request: `message` is the request as read from `text`, whole; the
     // text alone is read the way the server reads a client's message. Taking it in resets
     // the attempt count. Always false: the attempt has not run yet.
-    bool runTool(const std::string& text, nlohmann::json message);
+    bool runTool(const std::string& text, const nlohmann::json& message);
     bool runTool(const std::string& request);
 
     // Thread-safe copies of the text fields both threads use.

@@ -88,14 +88,14 @@ std::string checkedProgramPath(const nlohmann::json& message) {
 // `count`. Requests taken in while it ran (or, for a first attempt, while it waited) come
 // after it, as they would have on one thread: each of them reset the count.
 void endAttempt(HostState& state, const Attempt& attempt, bool keep, int32_t count) {
+    RequestText previous; // let go outside the lock: it may be the last copy of many MB
     std::lock_guard<std::mutex> lock(state.stateMutex);
     if (g_book.newestRequest != attempt.newestWhenBegun)
         count = 0;
+    previous = std::move(state.pendingToolRequest);
     if (keep) {
         state.pendingToolRequest = attempt.request;
         state.lastToolAttempt = std::chrono::steady_clock::now();
-    } else {
-        state.pendingToolRequest.reset();
     }
     state.toolAttempts = count;
 }
@@ -220,16 +220,16 @@ class QueuedRetry {
     // Taken in, under the launch queue's lock, only while it is still due.
     bool admit() {
         std::lock_guard<std::mutex> lock(state_.stateMutex);
-        auto now = std::chrono::steady_clock::now();
-        if (!retryDue(state_, now))
+        if (!retryDue(state_, std::chrono::steady_clock::now()))
             return false;
         g_book.retryQueued = true;
-        state_.lastToolAttempt = now;
         admitted_ = true;
         return true;
     }
 
-    // Takes the slot as it is when its turn comes.
+    // Takes the slot as it is when its turn comes, and only if it is due still: an attempt
+    // that ran before it (a new request's, queued first) counts as the last one, and a
+    // newer request that waits for its first attempt will take the slot.
     void run(const std::atomic<bool>& stopping) {
         Attempt attempt;
         attempt.retry = true;
@@ -237,8 +237,7 @@ class QueuedRetry {
             std::lock_guard<std::mutex> lock(state_.stateMutex);
             g_book.retryQueued = false;
             admitted_ = false;
-            // A newer request waits for its first attempt, which will take the slot.
-            if (!state_.pendingToolRequest || g_book.waitingAttempts > 0)
+            if (!retryDue(state_, std::chrono::steady_clock::now()))
                 return;
             attempt.request = state_.pendingToolRequest;
             attempt.count = state_.toolAttempts;
@@ -277,9 +276,9 @@ class QueuedRetry {
 
 } // namespace
 
-bool HostState::runTool(const std::string& text, nlohmann::json message) {
+// The tree is not kept: the attempt reads the text again when it runs, so one copy waits.
+bool HostState::runTool(const std::string& text, const nlohmann::json& message) {
     checkedProgramPath(message);
-    message = nullptr; // the attempt reads the text again when it runs: one copy waits
     auto waiting = std::make_shared<WaitingAttempt>(*this, std::make_shared<std::string>(text));
     LaunchPost posted =
         postLaunch([waiting](const std::atomic<bool>& stopping) { waiting->run(stopping); },

@@ -355,6 +355,27 @@ TEST_F(LaunchOffTheLink, ARetryWaitsForANewerRequestsFirstAttempt) {
     EXPECT_EQ(testsupport::pendingToolSlot(), (PendingSlot{newer, 1}));
 }
 
+// A retry queued while another attempt is under way (a new request's, whose program is slow
+// to become ready) does not come right behind it: that attempt is the last one, and the
+// next retry is due a second after it ended.
+TEST_F(LaunchOffTheLink, ARetryQueuedBehindAnAttemptIsDueASecondAfterIt) {
+    std::wstring slow = tool(L"kvlt_slow.exe", {{"pump_delay_ms", "1500"}});
+    std::string olderText = runToolRequest(tool(L"kvlt_pending.exe"));
+    std::string slowText = runToolRequest(slow);
+    testsupport::setPendingToolSlot(olderText, 1);
+    request(slowText);
+    // Its attempt has begun and waits for the program to become ready.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [] { return testsupport::findProcessNamed(L"kvlt_slow.exe") != 0; }, 20000));
+    testsupport::makeToolRetryDue();
+    retryPendingToolWhenDue(*HostState::instance());
+    ASSERT_TRUE(waitForLaunchesIdle(20000));
+    EXPECT_EQ(testsupport::pendingToolSlot(), (PendingSlot{slowText, 1}));
+    ASSERT_TRUE(testsupport::retryPendingToolNow());
+    EXPECT_EQ(testsupport::pendingToolSlot(), (PendingSlot{slowText, 2}));
+    EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_pending.exe"), 0u);
+}
+
 // The companion starts once however many ask for it while a start waits or runs, and its
 // start is never refused for the tool launches that clients queued: it goes before them.
 // Each refusal of a tool request is logged.
