@@ -22,10 +22,6 @@ extern "C" __declspec(dllexport) void probeStopLaunches() {
     stopLaunches();
 }
 
-extern "C" __declspec(dllexport) void probeStartLaunches() {
-    startLaunches();
-}
-
 extern "C" __declspec(dllexport) BOOL probeLaunchesIdle(DWORD timeoutMs) {
     return waitForLaunchesIdle(timeoutMs);
 }
