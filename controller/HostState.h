@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,12 +54,14 @@ class HostState {
 
     bool isListedEvent(const std::string& name);
 
-    // Companion and tool programs.
+    // Companion and tool programs. Starting or raising them, and handing a "run_tool" on,
+    // happen on the launch thread: these queue the work and return.
     int32_t launchCompanion();
     std::string getCompanionAppPath();
-    // `message` is the request as read from `text`, whole; the text alone is read the
-    // way the server reads a client's message.
-    bool runTool(const std::string& text, nlohmann::json message);
+    // A new "run_tool" request: `message` is the request as read from `text`, whole; the
+    // text alone is read the way the server reads a client's message. Taking it in resets
+    // the attempt count. Always false: the attempt has not run yet.
+    bool runTool(const std::string& text, const nlohmann::json& message);
     bool runTool(const std::string& request);
 
     // Thread-safe copies of the text fields both threads use.
@@ -79,7 +82,8 @@ class HostState {
     ScriptRunner* scriptRunner = nullptr;
     std::atomic<bool> started{false};
     // The pending "run_tool" request, its attempts and their time: guarded by stateMutex.
-    std::string pendingToolRequest;
+    // The text is shared with the attempt that reads it, never copied (it may be tens of MB).
+    std::shared_ptr<const std::string> pendingToolRequest;
     std::chrono::steady_clock::time_point lastToolAttempt{};
     int32_t toolAttempts = 0;
     std::mutex queueMutex;

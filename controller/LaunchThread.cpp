@@ -6,10 +6,9 @@
 #include <utility>
 
 #include "controller/LogText.h"
+#include "controller/ModulePin.h"
 
 namespace {
-
-using LaunchJob = std::function<void(const std::atomic<bool>&)>;
 
 struct Launches {
     std::mutex mutex;
@@ -27,12 +26,6 @@ Launches& launches() {
     return *instance;
 }
 
-void pinThisModule() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&launches), &self);
-}
-
 DWORD WINAPI runLaunches(void*) {
     Launches& state = launches();
     std::unique_lock<std::mutex> lock(state.mutex);
@@ -44,7 +37,7 @@ DWORD WINAPI runLaunches(void*) {
             job(state.stopping);
         } catch (...) { // a job reports its own failures; nothing may end this thread
         }
-        job = nullptr;
+        job = nullptr; // what the job holds is let go outside the lock
         lock.lock();
     }
     state.running = false;
@@ -52,14 +45,9 @@ DWORD WINAPI runLaunches(void*) {
     return 0;
 }
 
-} // namespace
-
-bool postLaunch(LaunchJob job) {
-    Launches& state = launches();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.stopped || state.waiting.size() >= kMaxWaitingLaunches)
-        return false;
-    state.waiting.push_back(std::move(job));
+// A thread to run the queue, made before the admission is asked so that a job admitted is
+// a job that runs. False when none can be made. The queue's lock is held.
+bool ensureRunner(Launches& state) {
     if (state.running)
         return true;
     // The previous thread has given up its jobs and is only returning.
@@ -68,13 +56,45 @@ bool postLaunch(LaunchJob job) {
         CloseHandle(state.thread);
         state.thread = nullptr;
     }
+    // It takes the lock before it looks at the queue: a job refused meanwhile leaves it
+    // nothing to do, and it ends.
     state.thread = CreateThread(nullptr, 0, runLaunches, nullptr, 0, nullptr);
-    if (state.thread == nullptr) {
-        state.waiting.pop_back();
-        return false;
+    state.running = state.thread != nullptr;
+    return state.running;
+}
+
+} // namespace
+
+LaunchPost postLaunch(LaunchJob job, const LaunchAdmission& admit, LaunchPlace place) {
+    Launches& state = launches();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.stopped)
+        return LaunchPost::Stopped;
+    if (!ensureRunner(state))
+        return LaunchPost::NoThread;
+    if (admit && !admit())
+        return LaunchPost::Refused;
+    if (place == LaunchPlace::First)
+        state.waiting.push_front(std::move(job));
+    else
+        state.waiting.push_back(std::move(job));
+    return LaunchPost::Queued;
+}
+
+void logDroppedLaunch(LaunchPost outcome, const char* what) {
+    switch (outcome) {
+    case LaunchPost::Queued:
+        return;
+    case LaunchPost::Refused:
+        logLine("launch queue full, dropped:", what);
+        return;
+    case LaunchPost::Stopped:
+        logLine("launches stopped, dropped:", what);
+        return;
+    case LaunchPost::NoThread:
+        logLine("no launch thread, dropped:", what);
+        return;
     }
-    state.running = true;
-    return true;
 }
 
 void startLaunches() {
@@ -87,14 +107,17 @@ void startLaunches() {
 void stopLaunches() {
     Launches& state = launches();
     HANDLE thread = nullptr;
+    std::deque<LaunchJob> dropped;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.stopped = true;
         state.stopping = true;
-        state.waiting.clear();
+        dropped.swap(state.waiting);
         thread = state.thread;
         state.thread = nullptr;
     }
+    // Their posters' bookkeeping may take the posters' locks: never under ours.
+    dropped.clear();
     if (thread == nullptr)
         return;
     if (WaitForSingleObject(thread, kLaunchStopWaitMs) != WAIT_OBJECT_0) {

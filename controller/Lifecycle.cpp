@@ -11,6 +11,7 @@
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
+#include "controller/ModulePin.h"
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
 #include "controller/WorkQueue.h"
@@ -71,8 +72,6 @@ std::string parentFolder(const std::string& utf8Path) {
     return std::filesystem::u8path(utf8Path).parent_path().u8string();
 }
 
-void pinThisModule();
-
 // Takes hostWindowProc out of the host window's chain. When another plug-in subclassed
 // the window after us, putting the old procedure back would cut that subclass out, and
 // leaving ours in would send the next message into unloaded code: then the module stays
@@ -87,14 +86,6 @@ void unhookHostWindow(HostState& state) {
     state.subclassPassThrough = true;
     pinThisModule();
     logLine("host window subclassed by another: kept loaded");
-}
-
-// Keeps this module loaded for the rest of the process: something the host or Windows
-// still calls lives in it.
-void pinThisModule() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&hostWindowProc), &self);
 }
 
 // Runs one shut-down step; an exception is noted and the next step runs all the same.

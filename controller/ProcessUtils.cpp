@@ -160,27 +160,9 @@ HWND findProcessWindowByClass(uint32_t processId, const std::string& className) 
     return context.found;
 }
 
-std::string resolveProgramFile(const std::string& programPath) {
-    if (programPath.empty())
-        return std::string();
-    // Against the current folder only: no search path, no environment strings.
-    std::filesystem::path full = std::filesystem::absolute(std::filesystem::u8path(programPath));
-    // Throws for anything but a missing file or folder, like the rest of the request.
-    if (!std::filesystem::is_regular_file(full))
-        return std::string();
-    return full.u8string();
-}
-
 namespace {
 
 constexpr DWORD kIdleWaitSliceMs = 50;
-
-bool isBatchFile(const std::filesystem::path& file) {
-    std::wstring extension = file.extension().wstring();
-    for (wchar_t& c : extension)
-        c = wchar_t(towlower(c));
-    return extension == L".bat" || extension == L".cmd";
-}
 
 std::wstring commandProcessor() {
     wchar_t folder[MAX_PATH + 1] = {0};
@@ -196,7 +178,7 @@ std::wstring commandProcessor() {
 std::pair<std::wstring, std::wstring> startCommand(const std::wstring& file,
                                                    const std::wstring& arguments) {
     std::wstring tail = arguments.empty() ? std::wstring() : L" " + arguments;
-    if (!isBatchFile(file))
+    if (!isBatchFileName(file))
         return {file, L"\"" + file + L"\"" + tail};
     // The command processor expands %...% in its command line, inside quotes too, and
     // no quoting prevents it: such a name could run another file.
@@ -241,6 +223,14 @@ std::wstring startablePath(const std::wstring& file) {
 }
 
 } // namespace
+
+void raiseWindow(HWND window) {
+    if (kaveloIsIconic(window))
+        ShowWindowAsync(window, SW_RESTORE);
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW | SWP_ASYNCWINDOWPOS);
+    SetForegroundWindow(window);
+}
 
 HWND launchApp(const std::string& programPath, const std::string& parameters,
                const std::atomic<bool>* cancelWait) {

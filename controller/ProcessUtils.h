@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "controller/ProgramFile.h"
+
 // Exported from the plug-in as IsIconic; the plug-in tests minimised windows only
 // through this one, not the user32 function of the same name. Non-zero (WS_MINIMIZE)
 // when the window is minimised.
@@ -33,11 +35,9 @@ BOOL CALLBACK enumWindowsProc(HWND window, LPARAM context);
 // exactly that class; null when none.
 HWND findProcessWindowByClass(uint32_t processId, const std::string& className);
 
-// The full path of the file a program path names, resolved once against the current
-// folder (no search, no environment strings); "" when that is no existing regular file
-// (an empty path, a folder, a missing file). Throws std::filesystem::filesystem_error when
-// the file cannot be looked at for any other reason.
-std::string resolveProgramFile(const std::string& programPath);
+// Restores a window and brings it to the top. Another program's window may belong to a
+// thread that is not answering: the asynchronous forms never wait for it.
+void raiseWindow(HWND window);
 
 // How long launchApp waits for the started program to become idle.
 constexpr DWORD kLaunchIdleWaitMs = 3000;

@@ -61,13 +61,9 @@ RequestOutcome updateFloatStat(HostState& state, const json& request, const std:
     return postOrDrop(state, "update_float_stat", std::move(payload));
 }
 
-// A fresh request starts a fresh series of attempts; the tool runner answers, if at all.
+// A fresh request starts a fresh series of attempts: the tool runner resets the count as it
+// takes the request in, and answers, if at all.
 RequestOutcome runToolRequest(HostState& state, const json& request, const std::string& text) {
-    {
-        std::lock_guard<std::mutex> lock(state.stateMutex);
-        state.toolAttempts = 0;
-        state.lastToolAttempt = std::chrono::steady_clock::now();
-    }
     state.runTool(text, request);
     return RequestOutcome::noReply();
 }

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 class HostState;
 
@@ -19,6 +18,10 @@ inline bool toolRetryDue(std::chrono::steady_clock::time_point lastAttempt,
     return now - lastAttempt >= kToolRetryInterval;
 }
 
-// One more attempt at the pending request, as the timer copied it out with its attempt
-// count. Does nothing, and returns false, when a newer request has taken the slot since.
-bool retryPendingToolRequest(HostState& state, const std::string& request, int32_t attempts);
+// What the timer does at every tick: when a retry is due, queues one more attempt at the
+// pending request for the launch thread, which reads, starts and sends there. Due means a
+// request is pending, at least kToolRetryInterval has passed since the last attempt ended,
+// no retry is queued yet and no newer request waits for its first attempt; the retry checks
+// again when its turn comes, since attempts queued before it may have run meanwhile. Costs
+// the main thread a lock and a queue append, whatever the request holds.
+void retryPendingToolWhenDue(HostState& state);

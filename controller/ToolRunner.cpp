@@ -1,81 +1,70 @@
-// Starting or raising the companion and the tool programs, and handing "run_tool"
-// requests on to them once they run.
+// Starting or raising the tool programs and handing "run_tool" requests on to them once
+// they run. Every attempt, a request's first and the timer's retries, runs on the launch
+// thread, one after another in the order they were queued: it may start a program and
+// wait for it, and it reads, logs and sends the whole request, which may be tens of MB.
+// The server thread and the timer only take the decisions that belong to them, each in
+// one locked section with what it changes: a request is taken in or refused, a retry is
+// queued or not. Everything else is decided by the attempt, when it runs.
 #include <windows.h>
 
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "companion_link/MessageParse.h"
 #include "companion_link/WebsocketSvrManager.h"
+#include "controller/CompanionLauncher.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
+#include "controller/LogText.h"
 #include "controller/ProcessUtils.h"
 #include "controller/TextUtils.h"
 #include "controller/ToolRetry.h"
 #include "controller/ToolRunnerText.h"
-#include "controller/LogText.h"
 
 namespace {
 
-constexpr const char* kCompanionClientId = "kavelo_main";
-constexpr const char* kCompanionExeName = "Kavelo.exe";
-constexpr const char* kCompanionWindowClass = "FLUTTER_RUNNER_WIN32_WINDOW";
-constexpr const char* kCompanionWindowTitle = "Kavelo";
-constexpr const wchar_t* kCompanionPathVariable = L"Kavelo";
+// What first attempts may hold while they wait for the launch thread: each keeps its
+// request's text until it runs. A client cannot make them hold more; a request past either
+// bound is refused whole.
+constexpr size_t kMaxWaitingToolAttempts = 32;
+constexpr size_t kMaxWaitingToolBytes = 64 * 1000 * 1000;
 
-bool fileExists(const std::string& utf8Path) {
-    return !resolveProgramFile(utf8Path).empty();
-}
+using RequestText = std::shared_ptr<const std::string>;
+
+// The tool runner's own bookkeeping, guarded by HostState::stateMutex with the slot.
+struct AttemptBook {
+    uint64_t newestRequest = 0; // numbers the requests taken in, in their order
+    size_t waitingAttempts = 0; // first attempts queued and not yet begun
+    size_t waitingBytes = 0;    // the texts they hold
+    bool retryQueued = false;   // a retry waits for the launch thread
+};
+AttemptBook g_book;
+
+// One attempt at a request: its text, the count it starts from, and the newest request
+// taken in when it began (for a first attempt, its own).
+struct Attempt {
+    RequestText request;
+    int32_t count = 0;
+    uint64_t newestWhenBegun = 0;
+    bool retry = false;
+};
 
 std::string fileNameOf(const std::string& utf8Path) {
     return std::filesystem::u8path(utf8Path).filename().u8string();
-}
-
-std::string environmentValue(const wchar_t* name) {
-    // GetEnvironmentVariableW sees what SetEnvironmentVariable wrote; the CRT's copy may not.
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0)
-        return std::string();
-    std::wstring value(size, L'\0');
-    DWORD length = GetEnvironmentVariableW(name, &value[0], size);
-    if (length == 0 || length >= size)
-        return std::string();
-    int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, value.c_str(), int(length), nullptr, 0, nullptr, nullptr);
-    std::string text(bytes > 0 ? bytes : 0, '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, value.c_str(), int(length), &text[0], bytes, nullptr,
-                            nullptr);
-    return text;
-}
-
-// Restores a window and brings it to the top. Another program's window may belong to a
-// thread that is not answering; the asynchronous forms never wait for it.
-void raiseWindow(HWND window) {
-    if (kaveloIsIconic(window))
-        ShowWindowAsync(window, SW_RESTORE);
-    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
-                 SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW | SWP_ASYNCWINDOWPOS);
-    SetForegroundWindow(window);
 }
 
 // The window a running tool is raised by: the companion's main window, or the window
 // titled by the last "#"-separated part of "function". An empty title names no window.
 HWND findToolWindow(const std::string& fileName, const nlohmann::json& data) {
     if (fileName == kCompanionExeName)
-        return FindWindowA(kCompanionWindowClass, kCompanionWindowTitle);
+        return findCompanionWindow();
     std::string title = toolWindowTitle(data.at("function").get<std::string>());
     if (title.empty())
         return nullptr;
     // The title is UTF-8: look it up in UTF-16 so titles outside the ANSI code page match.
-    wchar_t* wideTitle = multiByteToWideAlloc(title.c_str(), CP_UTF8);
-    HWND window = FindWindowW(nullptr, wideTitle);
-    delete[] wideTitle;
-    return window;
+    return FindWindowW(nullptr, utf8ToWide(title).c_str());
 }
 
 std::string appNotFoundReply(nlohmann::json request) {
@@ -87,115 +76,6 @@ std::string appNotFoundReply(nlohmann::json request) {
     return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-} // namespace
-
-int32_t HostState::launchCompanion() {
-    logLine("Kavelo");
-    if (!started)
-        return 0;
-    std::string path = getCompanionAppPath();
-    std::string fileName = fileNameOf(path);
-    uint32_t processId = findProcessIdByName(fileName);
-    if (processId != 0) {
-        HWND window = FindWindowA(kCompanionWindowClass, kCompanionWindowTitle);
-        companionWindow = window;
-        if (window != nullptr)
-            raiseWindow(window);
-        logLine("[Kavelo]", quotedFileName(fileName), "is running pid:", processId);
-    } else {
-        // The companion may take seconds to become ready: its start is logged once it is.
-        auto logStart = [fileName](HWND window) {
-            logLine("[Kavelo]", "start ", quotedFileName(fileName),
-                    " pid:", windowHandleText(window));
-        };
-        bool posted = postLaunch([path, logStart](const std::atomic<bool>& stopping) {
-            HWND window = launchApp(path, "", &stopping);
-            try {
-                logStart(window);
-            } catch (...) { // out of memory even for the line
-            }
-        });
-        if (!posted) // too many launches waiting: this one failed to start
-            logStart(nullptr);
-    }
-    return 0;
-}
-
-std::string HostState::getCompanionAppPath() {
-    std::string path;
-    std::string configText = readConfig();
-    if (!configText.empty()) {
-        nlohmann::json config = nlohmann::json::parse(configText, nullptr, true, false);
-        if (!config.is_null()) {
-            // A configuration that is not an object has no "app_info": the environment decides.
-            auto appInfo = config.find("app_info");
-            if (appInfo != config.end() && !appInfo->is_null()) {
-                path = appInfo->at("app_path").get<std::string>();
-                logLine("get app data from config:", path);
-            }
-        }
-    }
-    if (!fileExists(path)) {
-        path = environmentValue(kCompanionPathVariable);
-        logLine("get app data from env:", path);
-    }
-    return path;
-}
-
-namespace {
-
-// Guarded by HostState::stateMutex, like the pending slot: a number for each new request,
-// so an attempt that ends late can tell whether newer requests have come since, and how
-// many attempts wait for, or run on, the launch thread.
-uint64_t g_newestToolRequest = 0;
-int32_t g_queuedAttempts = 0;
-
-// Counts an attempt as queued for as long as its job exists, whether the job runs or
-// shut-down drops it.
-std::shared_ptr<void> queuedAttempt(HostState& state) {
-    {
-        std::lock_guard<std::mutex> lock(state.stateMutex);
-        ++g_queuedAttempts;
-    }
-    return std::shared_ptr<void>(nullptr, [&state](void*) {
-        std::lock_guard<std::mutex> lock(state.stateMutex);
-        --g_queuedAttempts;
-    });
-}
-
-// Where an attempt comes from: a new request or a retry, the count it found, and the
-// newest request when it began.
-struct Attempt {
-    bool retry;
-    int32_t attempts;
-    uint64_t serial;
-};
-
-// Ends an attempt (stateMutex held): the slot keeps the request (`keep`) or is emptied, and
-// the count becomes `count`. A new request's attempt takes the slot at count 0; a retry,
-// or a call that found a count, only while the slot still holds this request at that
-// count. A new request's attempt that newer requests overtook while it waited for the
-// launch thread ends as it would have before them, and each of them then reset the count.
-void endAttempt(HostState& state, const std::string& request, const Attempt& attempt, bool keep,
-                int32_t count) {
-    bool owns = (!attempt.retry && attempt.attempts == 0) ||
-                (state.pendingToolRequest == request && state.toolAttempts == attempt.attempts);
-    if (!owns)
-        return;
-    if (attempt.serial != g_newestToolRequest) {
-        if (attempt.retry)
-            return;
-        count = 0;
-    }
-    if (keep) {
-        state.pendingToolRequest = request;
-        state.lastToolAttempt = std::chrono::steady_clock::now();
-    } else {
-        state.pendingToolRequest.clear();
-    }
-    state.toolAttempts = count;
-}
-
 // The request's checks that come before anything is done: a malformed request changes
 // nothing. Returns its program path.
 std::string checkedProgramPath(const nlohmann::json& message) {
@@ -204,39 +84,41 @@ std::string checkedProgramPath(const nlohmann::json& message) {
     return data.at("windows_app_path").get<std::string>();
 }
 
-// One attempt at a "run_tool" request, whole. A first attempt (count 0) runs on the launch
-// thread, since it may start a program and wait for it; other attempts start nothing and
-// run on the caller's thread. The slot is only read and written in short sections under
-// stateMutex, never across a launch or a send.
-bool runToolAttempt(HostState& state, const std::string& request, nlohmann::json message,
-                    const Attempt& attempt, const std::atomic<bool>* stopping) {
-    const nlohmann::json& data = message.at("data");
-    std::string programPath = checkedProgramPath(message);
-    std::mutex& stateMutex = state.stateMutex;
-    int32_t attempts = attempt.attempts;
-    if (attempt.retry) {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        // A newer request may have taken the slot, and reset the count, since the timer
-        // copied this one out: then this retry is stale.
-        if (state.pendingToolRequest != request || state.toolAttempts != attempts ||
-            attempt.serial != g_newestToolRequest)
-            return false;
+// Ends an attempt: the slot keeps its request (`keep`) or is emptied, and the count becomes
+// `count`. Requests taken in while it ran (or, for a first attempt, while it waited) come
+// after it, as they would have on one thread: each of them reset the count.
+void endAttempt(HostState& state, const Attempt& attempt, bool keep, int32_t count) {
+    RequestText previous; // let go outside the lock: it may be the last copy of many MB
+    std::lock_guard<std::mutex> lock(state.stateMutex);
+    if (g_book.newestRequest != attempt.newestWhenBegun)
+        count = 0;
+    previous = std::move(state.pendingToolRequest);
+    if (keep) {
+        state.pendingToolRequest = attempt.request;
+        state.lastToolAttempt = std::chrono::steady_clock::now();
     }
+    state.toolAttempts = count;
+}
 
+// One attempt, whole, on the launch thread. The slot is only read and written in short
+// sections under stateMutex, never across a launch or a send.
+bool runAttempt(HostState& state, const Attempt& attempt, const std::atomic<bool>& stopping) {
+    // Read as every client message is: bounded, and let go when the server stops.
+    nlohmann::json message = readWholeMessage(*attempt.request).tree;
+    const nlohmann::json& data = message.at("data");
     // Resolved once: the file checked is the file started and the name looked for.
-    programPath = resolveProgramFile(programPath);
+    std::string programPath = resolveProgramFile(checkedProgramPath(message));
     if (programPath.empty()) {
         programPath = resolveProgramFile(state.getCompanionAppPath());
         message["to"] = kCompanionClientId;
         if (programPath.empty()) {
             logLine("File does not exist");
             WebsocketSvrManager::sendMsg(kCompanionClientId, appNotFoundReply(message));
-            // Answered once: a pending request whose programs have gone is dropped rather
+            // A new request that finds nothing leaves the slot to the request it holds. A
+            // pending one whose programs have gone is answered once and dropped, rather
             // than answered "app not found" again every second.
-            if (attempts > 0) {
-                std::lock_guard<std::mutex> lock(stateMutex);
-                endAttempt(state, request, attempt, false, 0);
-            }
+            if (attempt.retry)
+                endAttempt(state, attempt, false, 0);
             return false;
         }
     }
@@ -246,58 +128,162 @@ bool runToolAttempt(HostState& state, const std::string& request, nlohmann::json
     uint32_t processId = findProcessIdByName(fileName);
     bool running = processId != 0;
     if (running) {
-        if (attempts == 0) {
+        if (attempt.count == 0) {
             HWND window = findToolWindow(fileName, data);
             if (window != nullptr)
                 raiseWindow(window);
         }
         logLine(quotedFileName(fileName), "is running pid:", processId);
-    } else if (attempts == 0) {
-        HWND window = launchApp(programPath, "", stopping);
+    } else if (attempt.count == 0) {
+        HWND window = launchApp(programPath, "", &stopping);
         logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
     }
 
-    if (attempts > kLastToolAttemptCount) {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        endAttempt(state, request, attempt, false, 0);
+    if (attempt.count > kLastToolAttemptCount) {
+        endAttempt(state, attempt, false, 0);
         return false;
     }
-    bool delivered = running && WebsocketSvrManager::sendMsg(addressee, request);
-    std::lock_guard<std::mutex> lock(stateMutex);
-    endAttempt(state, request, attempt, !delivered, attempts + 1);
+    bool delivered = running && WebsocketSvrManager::sendMsg(addressee, *attempt.request);
+    endAttempt(state, attempt, !delivered, attempt.count + 1);
     return running;
 }
 
-// Hands a first attempt to the launch thread. Attempts there run one after another in the
-// order of their requests.
-void queueFirstAttempt(HostState& state, const std::string& request, nlohmann::json message,
-                       const Attempt& attempt) {
-    std::shared_ptr<void> queued = queuedAttempt(state);
-    bool posted = postLaunch([&state, request, message = std::move(message), attempt,
-                              queued](const std::atomic<bool>& stopping) {
+// A first attempt from its admission until it begins: counted as waiting, with the bytes
+// of its text, whether it then runs or shut-down drops it.
+class WaitingAttempt {
+  public:
+    WaitingAttempt(HostState& state, RequestText request)
+        : state_(state), request_(std::move(request)) {}
+    ~WaitingAttempt() { leave(); }
+
+    // The request is taken in, under the launch queue's lock: within the bounds, it resets
+    // the count and takes its number in the same step; past them nothing changes.
+    bool admit() {
+        std::lock_guard<std::mutex> lock(state_.stateMutex);
+        size_t bytes = request_->size();
+        if (g_book.waitingAttempts >= kMaxWaitingToolAttempts ||
+            bytes > kMaxWaitingToolBytes - g_book.waitingBytes)
+            return false;
+        ++g_book.waitingAttempts;
+        g_book.waitingBytes += bytes;
+        counted_ = true;
+        serial_ = ++g_book.newestRequest;
+        state_.toolAttempts = 0;
+        state_.lastToolAttempt = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    void run(const std::atomic<bool>& stopping) {
+        leave();
         try {
-            runToolAttempt(state, request, message, attempt, &stopping);
+            runAttempt(state_, Attempt{request_, 0, serial_, false}, stopping);
+        } catch (const std::exception& error) {
+            // As on the server thread, the request is dropped without a reply; the log says
+            // why (a running tool's request without a string "data"."function", say).
+            try {
+                logLine("run_tool dropped: ", escapeControlBytes(error.what()));
+            } catch (...) { // out of memory even for the line
+            }
         } catch (...) {
-            // As on the server thread: a request that fails here is dropped silently.
         }
-    });
-    if (!posted)
-        logLine("launch queue full, dropped:run_tool");
+    }
+
+  private:
+    void leave() {
+        if (!counted_)
+            return;
+        std::lock_guard<std::mutex> lock(state_.stateMutex);
+        --g_book.waitingAttempts;
+        g_book.waitingBytes -= request_->size();
+        counted_ = false;
+    }
+
+    HostState& state_;
+    RequestText request_;
+    uint64_t serial_ = 0;
+    bool counted_ = false;
+};
+
+// Whether the timer should queue a retry now (stateMutex held).
+bool retryDue(const HostState& state, std::chrono::steady_clock::time_point now) {
+    return state.pendingToolRequest && !g_book.retryQueued && g_book.waitingAttempts == 0 &&
+           toolRetryDue(state.lastToolAttempt, now);
 }
+
+// A retry from its admission until it begins: the mark that one is queued, given back when
+// it begins or when shut-down drops it unbegun.
+class QueuedRetry {
+  public:
+    explicit QueuedRetry(HostState& state) : state_(state) {}
+    ~QueuedRetry() { leave(); }
+
+    // Taken in, under the launch queue's lock, only while it is still due.
+    bool admit() {
+        std::lock_guard<std::mutex> lock(state_.stateMutex);
+        if (!retryDue(state_, std::chrono::steady_clock::now()))
+            return false;
+        g_book.retryQueued = true;
+        admitted_ = true;
+        return true;
+    }
+
+    // Takes the slot as it is when its turn comes, and only if it is due still: an attempt
+    // that ran before it (a new request's, queued first) counts as the last one, and a
+    // newer request that waits for its first attempt will take the slot.
+    void run(const std::atomic<bool>& stopping) {
+        Attempt attempt;
+        attempt.retry = true;
+        {
+            std::lock_guard<std::mutex> lock(state_.stateMutex);
+            g_book.retryQueued = false;
+            admitted_ = false;
+            if (!retryDue(state_, std::chrono::steady_clock::now()))
+                return;
+            attempt.request = state_.pendingToolRequest;
+            attempt.count = state_.toolAttempts;
+            attempt.newestWhenBegun = g_book.newestRequest;
+        }
+        try {
+            runAttempt(state_, attempt, stopping);
+            return;
+        } catch (...) {
+            try {
+                logLine("do work error");
+            } catch (...) { // out of memory even for the line
+            }
+        }
+        // A retry that failed (a momentary configuration read error, say) still counts as
+        // an attempt, so a request that keeps failing is given up after its eleven like
+        // any other.
+        if (attempt.count > kLastToolAttemptCount)
+            endAttempt(state_, attempt, false, 0);
+        else
+            endAttempt(state_, attempt, true, attempt.count + 1);
+    }
+
+  private:
+    void leave() {
+        if (!admitted_)
+            return;
+        std::lock_guard<std::mutex> lock(state_.stateMutex);
+        g_book.retryQueued = false;
+        admitted_ = false;
+    }
+
+    HostState& state_;
+    bool admitted_ = false;
+};
 
 } // namespace
 
-bool HostState::runTool(const std::string& text, nlohmann::json message) {
+// The tree is not kept: the attempt reads the text again when it runs, so one copy waits.
+bool HostState::runTool(const std::string& text, const nlohmann::json& message) {
     checkedProgramPath(message);
-    Attempt attempt{false, 0, 0};
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        attempt.attempts = toolAttempts;
-        attempt.serial = ++g_newestToolRequest;
-    }
-    if (attempt.attempts != 0)
-        return runToolAttempt(*this, text, std::move(message), attempt, nullptr);
-    queueFirstAttempt(*this, text, std::move(message), attempt);
+    auto waiting = std::make_shared<WaitingAttempt>(*this, std::make_shared<std::string>(text));
+    LaunchPost posted =
+        postLaunch([waiting](const std::atomic<bool>& stopping) { waiting->run(stopping); },
+                   [&waiting] { return waiting->admit(); });
+    logDroppedLaunch(posted, "run_tool");
     return false;
 }
 
@@ -307,24 +293,18 @@ bool HostState::runTool(const std::string& request) {
     return runTool(request, readWholeMessage(request).tree);
 }
 
-bool retryPendingToolRequest(HostState& state, const std::string& request, int32_t attempts) {
-    if (request.empty())
-        return false;
-    // Read as every client message is: bounded, and let go when the server stops.
-    nlohmann::json message = readWholeMessage(request).tree;
-    Attempt attempt{true, attempts, 0};
+void retryPendingToolWhenDue(HostState& state) {
+    // Looked at first without the launch queue: most ticks find nothing due.
     {
         std::lock_guard<std::mutex> lock(state.stateMutex);
-        // Stale when a newer request has taken the slot since the timer copied it out. A
-        // count of 0 (a newer request reset it and then found no program) makes this a first
-        // attempt again, which may start the program: never beside one that may already.
-        if (state.pendingToolRequest != request || state.toolAttempts != attempts ||
-            (attempts == 0 && g_queuedAttempts > 0))
-            return false;
-        attempt.serial = g_newestToolRequest;
+        if (!retryDue(state, std::chrono::steady_clock::now()))
+            return;
     }
-    if (attempts != 0)
-        return runToolAttempt(state, request, std::move(message), attempt, nullptr);
-    queueFirstAttempt(state, request, std::move(message), attempt);
-    return false;
+    auto retry = std::make_shared<QueuedRetry>(state);
+    LaunchPost posted =
+        postLaunch([retry](const std::atomic<bool>& stopping) { retry->run(stopping); },
+                   [&retry] { return retry->admit(); });
+    // A retry that is no longer due drops nothing.
+    if (posted != LaunchPost::Refused)
+        logDroppedLaunch(posted, "run_tool retry");
 }

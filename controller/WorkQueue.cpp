@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/CompanionLauncher.h"
 #include "controller/ConfigStore.h"
-#include "controller/Environment.h"
 #include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
@@ -68,9 +68,7 @@ std::string companionPathForBall(HostState& state, bool stateFromTheFile) {
         if (stateFromTheFile)
             throw;
     }
-    std::string path = wideToUtf8(environmentVariable(L"Kavelo").c_str());
-    logLine("get app data from env:", escapeControlBytes(path));
-    return path;
+    return companionPathFromEnvironment();
 }
 
 void updateFloatStat(HostState& state, const std::string& payload, bool store) {
@@ -98,37 +96,6 @@ void runWorkItem(HostState& state, const WorkItem& item) {
         state.launchCompanion();
     } else if (item.action == "update_float_stat") {
         updateFloatStat(state, item.payload, item.storeFloatInfo);
-    }
-}
-
-// At the first tick a second or more after the last attempt. The request is copied out of
-// the lock so the tool runner's launch and send happen without it.
-void retryPendingTool(HostState& state) {
-    std::string request;
-    int32_t attempts = 0;
-    {
-        std::lock_guard<std::mutex> lock(state.stateMutex);
-        auto now = std::chrono::steady_clock::now();
-        if (!toolRetryDue(state.lastToolAttempt, now) || state.pendingToolRequest.empty())
-            return;
-        state.lastToolAttempt = now;
-        request = state.pendingToolRequest;
-        attempts = state.toolAttempts;
-    }
-    if (runContained([&] { retryPendingToolRequest(state, request, attempts); }))
-        return;
-    // A retry that failed (a momentary configuration read error, say) still counts as an
-    // attempt, so a request that keeps failing is given up after its eleven like any
-    // other; a newer request that has taken the slot meanwhile is left alone.
-    std::lock_guard<std::mutex> lock(state.stateMutex);
-    if (state.pendingToolRequest != request || state.toolAttempts != attempts)
-        return;
-    if (attempts > kLastToolAttemptCount) {
-        state.pendingToolRequest.clear();
-        state.toolAttempts = 0;
-    } else {
-        state.toolAttempts = attempts + 1;
-        state.lastToolAttempt = std::chrono::steady_clock::now();
     }
 }
 
@@ -181,7 +148,7 @@ void HostState::doWork() {
             floatBall->setVisible(kaveloIsIconic(hostWindow) == 0);
     });
 
-    retryPendingTool(*this);
+    runContained([&] { retryPendingToolWhenDue(*this); });
 
     {
         std::lock_guard<std::mutex> lock(queueMutex);

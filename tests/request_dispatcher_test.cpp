@@ -12,6 +12,7 @@
 #include "controller/ConfigStore.h"
 #include "controller/DeviceId.h"
 #include "controller/HostState.h"
+#include "controller/LaunchThread.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/TempAppData.h"
 
@@ -349,12 +350,13 @@ TEST_F(DispatcherTest, RunToolResetsTheAttemptsAndHasNoReply) {
                        "\"windows_app_path\":\"C:\\\\missing\\\\t.exe\"},\"from\":\"kavelo_main\","
                        "\"to\":\"tool\"}";
     EXPECT_EQ(answer(text), "");
+    ASSERT_TRUE(waitForLaunchesIdle(20000)); // the attempt runs on the launch thread
     std::lock_guard<std::mutex> lock(state->stateMutex);
     EXPECT_GE(state->lastToolAttempt, before);
     // Neither the tool nor the companion exists: answered "app not found", nothing is
     // pending, and the count stays as the reset left it.
     EXPECT_EQ(state->toolAttempts, 0);
-    EXPECT_EQ(state->pendingToolRequest, "");
+    EXPECT_EQ(state->pendingToolRequest, nullptr);
 }
 
 // Volume readers in the place of the system's, for both roads of "get_device_info".

@@ -99,6 +99,40 @@ TEST_F(RunToolEndToEnd, ARunningConnectedToolGetsTheRequestOnceByteForByte) {
     EXPECT_EQ(testsupport::readReceived(exe).texts, std::vector<std::string>{request});
 }
 
+// A request that names a running tool under another spelling of its path finds it by the
+// name of the file the path resolves to, the name it runs under: an 8.3 short name, a
+// trailing dot or space, a "\\?\" prefix. Each is handed on at once and nothing more
+// is started.
+TEST_F(RunToolEndToEnd, AToolNamedUnderAnotherSpellingGetsItsRequest) {
+    std::wstring exe = tool(L"kve2e_spelled_long_name.exe", {{"id", "tool_spelled"}});
+    testsupport::StartedProgram program(exe);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return testsupport::readReceived(exe).opened; }, 10000));
+    wchar_t shortPath[MAX_PATH] = {0};
+    DWORD length = GetShortPathNameW(exe.c_str(), shortPath, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    ASSERT_NE(fs::path(shortPath).filename(), fs::path(exe).filename());
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {{"short name", utf8(shortPath)},
+                 {"trailing dot", utf8(exe) + "."},
+                 {"trailing space", utf8(exe) + " "},
+                 {"trailing dots and spaces", utf8(exe) + ". ."},
+                 {"verbatim prefix", "\\\\?\\" + utf8(exe)}};
+    std::vector<std::string> sent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.push_back(runTool(c.path, "tool_spelled", "m#x"));
+        requester->send(sent.back());
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return testsupport::readReceived(exe).texts.size() == sent.size(); }, 5000));
+    }
+    EXPECT_TRUE(requester->receivesNothing(1500)); // no -999: no attempt went unanswered
+    EXPECT_EQ(testsupport::readReceived(exe).texts, sent);
+    EXPECT_EQ(testsupport::countChildrenNamed(L"kve2e_spelled_long_name.exe"), 1u);
+}
+
 TEST_F(RunToolEndToEnd, AToolThatNeverConnectsGetsElevenAttemptsThenSilence) {
     // A tool already running gets all eleven attempts; one that the first attempt starts
     // is not running at that attempt's lookup, so only attempts 2 to 11 hand it on.

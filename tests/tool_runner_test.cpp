@@ -18,6 +18,7 @@
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
+#include "controller/LogText.h"
 #include "controller/ToolRetry.h"
 #include "controller/ToolRunnerText.h"
 #include "tests/support/PendingToolSlot.h"
@@ -144,7 +145,7 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
     // A pending request whose programs have gone is answered once and dropped.
     testsupport::setPendingToolSlot(request, 4);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(HostState::instance()->runTool(request));
+    ASSERT_TRUE(testsupport::retryPendingToolNow());
     log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("app not found"), std::string::npos) << log;
     EXPECT_EQ(testsupport::pendingToolSlot().request, "");
@@ -164,7 +165,8 @@ TEST_F(ToolRunner, MalformedRequestsChangeNothing) {
 // The tool runner reads a request, new or retried, as the server reads every client
 // message: a request nested too deep, holding more than a tree may, or headed by a byte
 // order mark is refused as a parse error, and the read ends when the server stops. So
-// nothing is started and no "app not found" reply is made from it.
+// nothing is started and no "app not found" reply is made from it; a retry that cannot
+// read its request counts as one of its attempts.
 TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
     std::string valid = runToolRequest(utf8(folder + L"\\missing_tool.exe"));
     auto withExtra = [&](const std::string& value) {
@@ -190,13 +192,14 @@ TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
         g_wsStopping = c.stopping;
         testing::internal::CaptureStdout();
         EXPECT_THROW(HostState::instance()->runTool(c.text), nlohmann::json::parse_error) << c.name;
-        EXPECT_THROW(retryPendingToolRequest(*HostState::instance(), c.text, 1),
-                     nlohmann::json::parse_error)
-            << c.name;
+        EXPECT_EQ(testsupport::pendingToolSlot().request, "") << c.name;
+        testsupport::setPendingToolSlot(c.text, 1);
+        EXPECT_TRUE(testsupport::retryPendingToolNow()) << c.name;
         std::string log = testing::internal::GetCapturedStdout();
         g_wsStopping = false;
         EXPECT_EQ(log.find("app not found"), std::string::npos) << c.name;
-        EXPECT_EQ(testsupport::pendingToolSlot().request, "") << c.name;
+        EXPECT_NE(log.find("do work error"), std::string::npos) << c.name;
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{c.text, 2})) << c.name;
     }
     // Within the bounds the same request is answered "app not found".
     testing::internal::CaptureStdout();
@@ -206,47 +209,54 @@ TEST_F(ToolRunner, RequestsAreReadWithinTheBoundsOfEveryMessage) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("app not found"), std::string::npos);
 }
 
-// A tool whose client never connects: eleven attempts in all, then the request is dropped.
+// A running tool is raised by the title in "data"."function": a request for one that has
+// no string there ends at once, handed on to no one, and the log says why.
+TEST_F(ToolRunner, ARunningToolsRequestWithoutAFunctionIsDroppedAndLogged) {
+    std::wstring exe = testsupport::prepareTool(
+        folder, L"kvtr_no_function.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    testsupport::StartedProgram program(exe);
+    nlohmann::json request = nlohmann::json::parse(runToolRequest(utf8(exe)));
+    for (nlohmann::json function : {nlohmann::json(), nlohmann::json(7)}) {
+        SCOPED_TRACE(function.dump());
+        if (function.is_null())
+            request["data"].erase("function");
+        else
+            request["data"]["function"] = function;
+        testing::internal::CaptureStdout();
+        HostState::instance()->handleRequest(request.dump());
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("run_tool dropped: [json.exception."), std::string::npos) << log;
+        EXPECT_EQ(log.find("sendMsg datas:"), std::string::npos) << log;
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{"", 0}));
+    }
+}
+
+// A tool whose client never connects: the request, then the timer's retries, eleven
+// attempts in all; the next retry gives the request up. Only the first starts the tool.
 TEST_F(ToolRunner, ElevenAttemptsThenGivenUp) {
     std::wstring exe = testsupport::prepareTool(
         folder, L"kvtr_never_connects.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
     std::string request = runToolRequest(utf8(exe));
-    for (int32_t attempt = 1; attempt <= 11; ++attempt) {
-        HostState::instance()->runTool(attempt == 1 ? request
-                                                    : testsupport::pendingToolSlot().request);
-        ASSERT_TRUE(waitForLaunchesIdle(20000)); // the first attempt ends after its start
-        EXPECT_EQ(testsupport::pendingToolSlot().request, request) << attempt;
-        EXPECT_EQ(testsupport::pendingToolSlot().attempts, attempt);
+    testing::internal::CaptureStdout();
+    HostState::instance()->handleRequest(request);
+    ASSERT_TRUE(waitForLaunchesIdle(20000)); // the first attempt ends after its start
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{request, 1}));
+    for (int32_t attempt = 2; attempt <= 11; ++attempt) {
+        ASSERT_TRUE(testsupport::retryPendingToolNow());
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{request, attempt}));
     }
-    EXPECT_FALSE(HostState::instance()->runTool(testsupport::pendingToolSlot().request));
-    EXPECT_EQ(testsupport::pendingToolSlot().request, "");
-    EXPECT_EQ(testsupport::pendingToolSlot().attempts, 0);
+    ASSERT_TRUE(testsupport::retryPendingToolNow());
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{"", 0}));
+    std::string log = testing::internal::GetCapturedStdout();
+    size_t handedOn = 0;
+    for (size_t at = log.find("sendMsg datas:{\"action_type\":\"run_tool\"");
+         at != std::string::npos;
+         at = log.find("sendMsg datas:{\"action_type\":\"run_tool\"", at + 1))
+        ++handedOn;
+    EXPECT_EQ(handedOn, 10u) << log; // the first attempt found it not yet running
+    EXPECT_EQ(testsupport::countChildrenNamed(L"kvtr_never_connects.exe"), 1u);
     testsupport::endProcessesNamed(L"kvtr_never_connects.exe");
-}
-
-// A retry that read the slot before a newer request replaced it leaves the newer one.
-TEST_F(ToolRunner, AStaleRetryDoesNotReplaceANewerRequest) {
-    std::wstring exe = testsupport::prepareTool(
-        folder, L"kvtr_stale.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
-    std::string older = runToolRequest(utf8(exe), "a#Old");
-    std::string newer = runToolRequest(utf8(exe), "a#New");
-    testsupport::setPendingToolSlot(newer, 1);
-    HostState::instance()->runTool(older);
-    EXPECT_EQ(testsupport::pendingToolSlot().request, newer);
-    EXPECT_EQ(testsupport::pendingToolSlot().attempts, 1);
-    testsupport::endProcessesNamed(L"kvtr_stale.exe");
-
-    // The timer copied the older one out at count 3; a new request has since reset the
-    // count to 0. The stale retry neither starts the program again nor takes the slot.
-    for (int32_t count : {0, 1}) {
-        testsupport::setPendingToolSlot(newer, count);
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(retryPendingToolRequest(*HostState::instance(), older, 3));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testsupport::pendingToolSlot().request, newer);
-        EXPECT_EQ(testsupport::pendingToolSlot().attempts, count);
-    }
-    EXPECT_EQ(testsupport::findProcessNamed(L"kvtr_stale.exe"), 0u);
 }
 
 std::wstring lowerCase(std::wstring text) {
@@ -316,7 +326,10 @@ void writeBatch(const std::wstring& path, const char* marker) {
 // is taken in the current folder (not the host's own folder, which holds a program of
 // that name too), "%...%" is part of the name, a folder or an empty path starts nothing,
 // and a batch file runs quoted whole. A batch file whose path holds "%" cannot be quoted
-// against the command processor and is not started.
+// against the command processor and is not started. Whether a file is a batch file is
+// decided on the name the system opens: a trailing dot or space is not part of it, and a
+// path holding U+0000 (after which the system reads no more, while an extension may
+// follow) or another character no name can hold names no file at all.
 TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     std::wstring here = folder + L"\\current";
     const testsupport::StandInSettings quiet = {{"connect_delay_ms", "never"},
@@ -341,6 +354,11 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     std::wstring percentBatch = folder + L"\\%KVTR_USER%\\kvtr_pct.bat";
     writeBatch(percentBatch, "ran.txt");
     writeBatch(folder + L"\\expanded\\kvtr_pct.bat", "ran.txt");
+    std::wstring dotBatch = folder + L"\\batch\\kvtr_dot.bat";
+    writeBatch(dotBatch, "dot.txt");
+    std::wstring spaceBatch = folder + L"\\batch\\kvtr_space.bat";
+    writeBatch(spaceBatch, "space.txt");
+    const std::string nul(1, '\0');
 
     wchar_t previous[MAX_PATH] = {0};
     GetCurrentDirectoryW(MAX_PATH, previous);
@@ -358,9 +376,24 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
         {"", L"", L"", L""},
         {utf8(batch), L"", folder + L"\\batch\\ran.txt", L""},
         {utf8(percentBatch), L"", L"", L""},
+        {utf8(percentBatch) + nul + ".exe", L"", L"", L""},
+        {utf8(percentBatch) + nul, L"", L"", L""},
+        {utf8(percentBatch) + ".", L"", L"", L""},
+        {utf8(percentBatch) + " ", L"", L"", L""},
+        {utf8(percentBatch) + ". .", L"", L"", L""},
+        {utf8(dotBatch) + ".", L"", folder + L"\\batch\\dot.txt", L""},
+        {utf8(spaceBatch) + " ", L"", folder + L"\\batch\\space.txt", L""},
+        {"\\\\?\\" + utf8(literal), literal, L"", L"kvtr_literal.exe"},
+        {utf8(literal) + nul + "x", L"", L"", L""},
+        {utf8(literal) + ":stream", L"", L"", L""},
+        {utf8(literal) + "|more", L"", L"", L""},
+        {"kvstandin_tool.exe*", L"", L"", L""},
+        {"CON", L"", L"", L""},
+        {"NUL", L"", L"", L""},
+        {"\\\\.\\pipe\\kvtr_pipe", L"", L"", L""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(escapeControlBytes(c.path));
         testing::internal::CaptureStdout();
         HostState::instance()->runTool(runToolRequest(c.path));
         ASSERT_TRUE(waitForLaunchesIdle(20000));

@@ -20,6 +20,8 @@
 #include "tests/support/LinkedHost.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/FileHolder.h"
+#include "tests/support/HeldLaunchThread.h"
+#include "tests/support/PendingToolSlot.h"
 #include "tests/support/TempAppData.h"
 
 namespace {
@@ -42,8 +44,8 @@ class WorkQueueTest : public ::testing::Test {
     void TearDown() override {
         state->started = false;
         clearQueue();
-        std::lock_guard<std::mutex> lock(state->stateMutex);
-        state->pendingToolRequest.clear();
+        waitForLaunchesIdle(20000);
+        testsupport::setPendingToolSlot("", 0);
         EXPECT_TRUE(sim.violations().empty());
         EXPECT_EQ(sim.liveScriptContexts(), 0);
     }
@@ -194,15 +196,15 @@ TEST_F(WorkQueueTest, ToolRetriesComeAtTheFirstTickASecondAfterTheLastAttempt) {
                  {milliseconds(0), 5, 2, false}};
     for (const Case& c : cases) {
         auto last = std::chrono::steady_clock::now() - c.sinceLast;
+        testsupport::setPendingToolSlot("{\"action_type\":\"run_tool\"}", c.attempts);
         {
             std::lock_guard<std::mutex> lock(state->stateMutex);
-            state->pendingToolRequest = "{\"action_type\":\"run_tool\"}";
-            state->toolAttempts = c.attempts;
             state->lastToolAttempt = last;
         }
         state->tickCount = c.tickCount;
         testsupport::CaptureStdout out; // the malformed request's "do work error"
         state->doWork();
+        ASSERT_TRUE(waitForLaunchesIdle(20000)); // the retry runs on the launch thread
         std::lock_guard<std::mutex> lock(state->stateMutex);
         EXPECT_EQ(state->lastToolAttempt != last, c.retried) << c.sinceLast.count();
         EXPECT_EQ(state->toolAttempts, c.retried ? c.attempts + 1 : c.attempts)
@@ -210,27 +212,32 @@ TEST_F(WorkQueueTest, ToolRetriesComeAtTheFirstTickASecondAfterTheLastAttempt) {
     }
 }
 
-// The schedule the 100 ms timer makes of that rule, on a stepped clock: whether its ticks
-// come a little early or late, retries are a second apart or at most one tick more.
-TEST(ToolRetrySchedule, AboutOnceASecondAndNeverSooner) {
-    using std::chrono::microseconds;
-    for (microseconds period : {microseconds(99000), microseconds(99900), microseconds(100000),
-                                microseconds(100400), microseconds(110000)}) {
-        std::chrono::steady_clock::time_point now{}, last = now;
-        std::vector<microseconds> intervals;
-        for (int tick = 0; tick < 300 && intervals.size() < 10; ++tick) {
-            now += period;
-            if (toolRetryDue(last, now)) {
-                intervals.push_back(std::chrono::duration_cast<microseconds>(now - last));
-                last = now;
-            }
+// One retry at a time: ticks that come while a retry waits for the launch thread (behind
+// a program that is slow to start) queue no more, and the next is due a second after the
+// last attempt ended, not after it was queued.
+TEST_F(WorkQueueTest, OneToolRetryAtATimeAndASecondAfterTheLastEnded) {
+    testsupport::setPendingToolSlot("{\"action_type\":\"run_tool\"}", 1); // read, then fails
+    testsupport::CaptureStdout out; // the request's "do work error"
+    auto released = std::chrono::steady_clock::now();
+    {
+        testsupport::HeldLaunchThread held;
+        ASSERT_TRUE(held.posted());
+        for (int tick = 0; tick < 5; ++tick) {
+            testsupport::makeToolRetryDue();
+            state->doWork();
         }
-        ASSERT_EQ(intervals.size(), 10u) << period.count();
-        for (microseconds interval : intervals) {
-            EXPECT_GE(interval, kToolRetryInterval) << period.count();
-            EXPECT_LT(interval, kToolRetryInterval + period) << period.count();
-        }
+        Sleep(20); // a clock that ticks coarsely still shows the release later
+        released = std::chrono::steady_clock::now();
     }
+    ASSERT_TRUE(waitForLaunchesIdle(20000));
+    EXPECT_EQ(testsupport::pendingToolSlot().attempts, 2);
+    {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        EXPECT_GE(state->lastToolAttempt, released);
+    }
+    state->doWork(); // just after that attempt: not due
+    ASSERT_TRUE(waitForLaunchesIdle(20000));
+    EXPECT_EQ(testsupport::pendingToolSlot().attempts, 2);
 }
 
 // A retry that fails (here the companion's path cannot be read from a broken
@@ -242,11 +249,7 @@ TEST_F(WorkQueueTest, AFailingToolRetryCountsAsAnAttempt) {
     const std::string request = "{\"action_type\":\"run_tool\",\"data\":{\"process\":\"p\","
                                 "\"windows_app_path\":\"C:\\\\missing\\\\t.exe\"},\"from\":\"a\","
                                 "\"to\":\"b\"}";
-    {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
-        state->pendingToolRequest = request;
-        state->toolAttempts = 1; // the dispatcher's first attempt
-    }
+    testsupport::setPendingToolSlot(request, 1); // the dispatcher's first attempt
     auto retry = [&] {
         {
             std::lock_guard<std::mutex> lock(state->stateMutex);
@@ -254,12 +257,13 @@ TEST_F(WorkQueueTest, AFailingToolRetryCountsAsAnAttempt) {
         }
         state->tickCount = 9;
         testsupport::CaptureStdout out;
-        state->doWork(); // tick 10
+        state->doWork();                         // tick 10
+        EXPECT_TRUE(waitForLaunchesIdle(20000)); // the retry runs on the launch thread
         return out.text();
     };
     auto slot = [&] {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
-        return std::make_pair(state->pendingToolRequest, state->toolAttempts);
+        testsupport::PendingSlot pending = testsupport::pendingToolSlot();
+        return std::make_pair(pending.request, pending.attempts);
     };
     for (int32_t count = 2; count <= 11; ++count) {
         EXPECT_NE(retry().find("do work error"), std::string::npos) << count;

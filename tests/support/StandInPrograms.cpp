@@ -104,19 +104,40 @@ bool StartedProgram::running() const {
     return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
 }
 
-DWORD findProcessNamed(const std::wstring& exeName) {
+namespace {
+
+// The running processes named `exeName`, as a snapshot lists them, until `visit` says stop.
+template <class Visit> void visitProcessesNamed(const std::wstring& exeName, Visit visit) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
+        return;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
-    DWORD found = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && found == 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry))
-        if (_wcsicmp(entry.szExeFile, exeName.c_str()) == 0)
-            found = entry.th32ProcessID;
+        if (_wcsicmp(entry.szExeFile, exeName.c_str()) == 0 && !visit(entry))
+            break;
     CloseHandle(snapshot);
+}
+
+} // namespace
+
+DWORD findProcessNamed(const std::wstring& exeName) {
+    DWORD found = 0;
+    visitProcessesNamed(exeName, [&](const PROCESSENTRY32W& entry) {
+        found = entry.th32ProcessID;
+        return false;
+    });
     return found;
+}
+
+size_t countChildrenNamed(const std::wstring& exeName) {
+    size_t count = 0;
+    visitProcessesNamed(exeName, [&](const PROCESSENTRY32W& entry) {
+        count += entry.th32ParentProcessID == GetCurrentProcessId() ? 1 : 0;
+        return true;
+    });
+    return count;
 }
 
 void endProcessesNamed(const std::wstring& exeName) {

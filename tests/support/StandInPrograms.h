@@ -52,6 +52,8 @@ class StartedProgram {
 // starts some stand-ins itself, so the test has no handle of its own).
 void endProcessesNamed(const std::wstring& exeName);
 DWORD findProcessNamed(const std::wstring& exeName);
+// How many running processes named `exeName` this process started itself.
+size_t countChildrenNamed(const std::wstring& exeName);
 
 // Waits until `done` holds, pumping this thread's messages; false on timeout.
 bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs);
