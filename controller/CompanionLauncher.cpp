@@ -3,9 +3,11 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "controller/ConfigStore.h"
 #include "controller/Environment.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
@@ -87,19 +89,27 @@ std::string companionPathFromEnvironment() {
 
 // The path is read here, so a configuration that cannot be read fails the caller as it
 // always has; whether the companion runs is decided on the launch thread, when the start
-// or raise is carried out. Asked for by the user or by a client, it never waits behind the
-// tool launches that clients queued, and is never refused for them.
+// or raise is carried out. A file too long for Photoshop's main thread to read is read
+// there too, so a click on the ball still starts the companion. Asked for by the user or
+// by a client, it never waits behind the tool launches that clients queued, and is never
+// refused for them.
 int32_t HostState::launchCompanion() {
     logLine("Kavelo");
     if (!started)
         return 0;
-    std::string path = getCompanionAppPath();
+    std::optional<std::string> path;
+    try {
+        path = getCompanionAppPath();
+    } catch (const ConfigTooLongForThisThread&) { // read on the launch thread instead
+    }
     auto waiting = std::make_shared<WaitingStart>();
     LaunchPost posted = postLaunch(
         [this, path, waiting](const std::atomic<bool>& stopping) {
             waiting->begin();
             try {
-                startOrRaiseCompanion(*this, path, stopping);
+                startOrRaiseCompanion(*this, path ? *path : getCompanionAppPath(), stopping);
+            } catch (const std::exception& error) {
+                logLine("[Kavelo]", "not started: ", error.what());
             } catch (...) { // out of memory even for the line
             }
         },

@@ -158,10 +158,13 @@ std::string HostState::readConfig() {
     }
     if (!text)
         return std::string();
-    if (text->size() > most)
-        throw std::runtime_error("cannot read " + quotedPathText(path.u8string()) +
-                                 " (longer than " + std::to_string(most) + " bytes, the most " +
-                                 (mainThread ? "Photoshop's main thread reads)" : "read)"));
+    if (text->size() > most) {
+        std::string why = "cannot read " + quotedPathText(path.u8string()) + " (longer than " +
+                          std::to_string(most) + " bytes, the most ";
+        if (mainThread)
+            throw ConfigTooLongForThisThread(why + "Photoshop's main thread reads)");
+        throw std::runtime_error(why + "read)");
+    }
     std::string fault = configTextFault(*text);
     if (!fault.empty())
         throw std::runtime_error("cannot parse " + quotedPathText(path.u8string()) + " (" + fault +

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,12 @@ class MainThreadConfigReads {
     MainThreadConfigReads(const MainThreadConfigReads&) = delete;
     MainThreadConfigReads& operator=(const MainThreadConfigReads&) = delete;
     static bool onThisThread();
+};
+
+// What readConfig throws for such a file on such a thread: another thread may still read it.
+class ConfigTooLongForThisThread : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // How readConfig waits before it reads a file that it found empty again (another program's

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/ConfigStore.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
 #include "controller/ToolRetry.h"
@@ -422,6 +424,29 @@ TEST_F(LaunchOffTheLink, TheCompanionStartsOnceAndNeverWaitsForTools) {
     EXPECT_EQ(count("pid:0000000000000000"), 0u) << log;
     EXPECT_EQ(count("\"kvlt_busy.exe\"is running pid:"), 32u) << log;
     EXPECT_LT(log.find("[Kavelo]start"), log.find("\"kvlt_busy.exe\"is running")) << log;
+}
+
+// A configuration too long for Photoshop's main thread to read names the companion: a
+// click on the ball still starts it, the file being read on the launch thread.
+TEST_F(LaunchOffTheLink, AConfigurationTooLongForTheMainThreadStillStartsTheCompanion) {
+    std::wstring companion =
+        testsupport::prepareCompanion(folder + L"\\companion", {{"connect_delay_ms", "never"}});
+    started.push_back(L"Kavelo.exe");
+    nlohmann::json config = {{"app_info", {{"app_path", fs::path(companion).u8string()}}},
+                             {"tools", std::string(kMaxConfigBytes, 't')}};
+    fs::path file = configFilePath();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << config.dump();
+    testsupport::CaptureStdout out;
+    {
+        MainThreadConfigReads mainThread; // as the timer's work holds it for the click
+        EXPECT_EQ(HostState::instance()->launchCompanion(), 0);
+    }
+    ASSERT_TRUE(waitForLaunchesIdle(20000));
+    EXPECT_EQ(testsupport::countChildrenNamed(L"Kavelo.exe"), 1u);
+    std::string log = out.text();
+    EXPECT_NE(log.find("get app data from config:"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Kavelo]start \"Kavelo.exe\" pid:"), std::string::npos) << log;
 }
 
 } // namespace
