@@ -165,8 +165,10 @@ class ValueBuilder {
 // The one reader of a message: the envelope always, the rest as the plan asks.
 class MessageReader {
   public:
-    MessageReader(const ReadPlan& plan, std::size_t limit, const MessageInput& input)
-        : plan_(plan), limit_(limit), input_(input) {
+    // `dataForAnyType`: "data" is built whatever "action_type" came before it.
+    MessageReader(const ReadPlan& plan, std::size_t limit, const MessageInput& input,
+                  bool dataForAnyType)
+        : plan_(plan), limit_(limit), input_(input), dataForAnyType_(dataForAnyType) {
         message_.keysAskedFor = plan.keys;
     }
 
@@ -246,11 +248,13 @@ class MessageReader {
         if (name == "data") {
             // A repeated "data": the later counts, as in the tree.
             message_.tree.erase("data");
-            if (plan_.dataFor == nullptr) {
+            // Built where the "action_type" so far wants it, or none came yet. A later one
+            // counts: if it wants what was not built, the message is read again.
+            bool typeKnown = message_.envelope.actionType.has_value() && !dataForAnyType_;
+            if (plan_.dataFor == nullptr || (typeKnown && !wantsData())) {
                 message_.data = ParsedMessage::Data::Skipped;
                 return;
             }
-            // Whatever "action_type" came before: a later one would count.
             building_ = Part::Data;
             builder_.start(&message_.tree["data"], kMaxBuiltValues);
             return;
@@ -293,10 +297,13 @@ class MessageReader {
     bool number() {
         if (!topLevelValue())
             return false;
+        std::string_view text = input_.numberText();
         if (builder_.active())
-            return build(numberValue(input_.numberText()));
-        // Not built, but a number past a double's range is refused all the same.
-        numberValue(input_.numberText());
+            return build(numberValue(text));
+        // Not built, but a number past a double's range is refused all the same. Only a
+        // long one or one with an exponent can be.
+        if (text.size() > 300 || text.find_first_of("eE") != std::string_view::npos)
+            numberValue(text);
         return true;
     }
 
@@ -359,6 +366,7 @@ class MessageReader {
     ReadPlan plan_;
     std::size_t limit_;
     const MessageInput& input_;
+    bool dataForAnyType_;
     std::size_t depth_ = 0;
     std::string reason_;
     ValueBuilder builder_;
@@ -373,12 +381,10 @@ bool everyType(const std::string&) {
     return true;
 }
 
-} // namespace
-
-ParsedMessage readMessage(const std::string& text, const ReadPlan& plan, std::size_t limit) {
-    refuseForeignBytes(text);
+ParsedMessage read(const std::string& text, const ReadPlan& plan, std::size_t limit,
+                   bool dataForAnyType) {
     MessageInput input(text);
-    MessageReader reader(plan, limit, input);
+    MessageReader reader(plan, limit, input, dataForAnyType);
     bool parsed = json::sax_parse(input.begin(), input.end(), &reader);
     // Shown an early end, the parser may still have seen a whole object.
     if (!input.refusal().empty())
@@ -386,6 +392,19 @@ ParsedMessage readMessage(const std::string& text, const ReadPlan& plan, std::si
     if (!parsed)
         refuse(reader.reason());
     return reader.take();
+}
+
+} // namespace
+
+ParsedMessage readMessage(const std::string& text, const ReadPlan& plan, std::size_t limit) {
+    refuseForeignBytes(text);
+    ParsedMessage message = read(text, plan, limit, false);
+    // "data" came under an "action_type" that did not want it, and a later one does. Rare
+    // (JSON writers write a key once), so the common read builds nothing it then drops.
+    if (message.data == ParsedMessage::Data::Skipped && plan.dataFor != nullptr &&
+        plan.dataFor(message.envelope.actionType.value_or("")))
+        return read(text, plan, limit, true);
+    return message;
 }
 
 ParsedMessage readWholeMessage(const std::string& text, std::size_t limit) {

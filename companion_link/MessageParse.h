@@ -42,10 +42,9 @@ struct MessageEnvelope {
 struct ReadPlan {
     // The top-level keys other than "data".
     bool keys = false;
-    // Whether "data" is kept for a message of this "action_type" (empty when the message
-    // has none that is a string); null: never built. A later "action_type" counts, so
-    // "data" is built whatever type came before it, and let go at the end if the type the
-    // message ends with does not want it.
+    // Whether "data" is built for a message of this "action_type" (empty when the message
+    // has none that is a string); null: never. Where "action_type" comes twice, the later
+    // counts, wherever "data" came.
     bool (*dataFor)(const std::string& actionType) = nullptr;
 };
 

@@ -62,7 +62,7 @@ const char* MessageInput::settle(const char* at) {
     if (g_wsStopping.load(std::memory_order_relaxed))
         return refuse("the server is stopping");
     if (at == end_) {
-        mark_ = nullptr;
+        mark_ = end_;
         return at;
     }
     const char c = *at;
@@ -107,6 +107,6 @@ const char* MessageInput::nextMark(const char* from) const {
 
 const char* MessageInput::refuse(const char* why) {
     refusal_ = why;
-    mark_ = nullptr;
+    mark_ = end_;
     return end_;
 }

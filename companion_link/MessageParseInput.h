@@ -40,10 +40,12 @@ class MessageInput {
         }
         // The lexer asks this before it reads each byte. What a byte starts is decided
         // here, as late as can be, so that the number handed over last is the one the
-        // parser reports next.
+        // parser reports next. The end of the text is always a mark: between marks one
+        // comparison is all.
         bool operator!=(const Iterator& end) {
-            if (at_ == input_->mark_)
-                at_ = input_->settle(at_);
+            if (at_ != input_->mark_)
+                return true;
+            at_ = input_->settle(at_);
             return at_ != end.at_;
         }
         bool operator==(const Iterator& other) const { return at_ == other.at_; }
