@@ -10,6 +10,8 @@ below). The message goes down each road a message can take:
   answered  a "get_ps_version" request, the content an extra key beside it
   bounce    a note to a client that is not connected, the content its "data" (-999 reply)
   run_tool  a "run_tool" request for a program that does not exist, the content an extra key
+  repeated  a "note" with the content its "data", then a second "action_type",
+            "get_ps_version", which counts: the message is read a second time to build "data"
 
 For each run of each shape on each road it prints:
 
@@ -37,7 +39,7 @@ Run it with the wineserver in a private network namespace, as the other benchmar
     wine_stop'
 
 bin-folder defaults to build/bin (host_simulator.exe beside KaveloHelp.8li); runs to 2;
-roads to all four (a comma-separated list picks some); shapes to "tree". A comma-separated
+roads to all five (a comma-separated list picks some); shapes to "tree". A comma-separated
 list of shapes picks what the message holds, each with a size where it takes one:
 
   tree[:bytes]     the dense tree of arrays, as large as a message may be by default
@@ -58,7 +60,7 @@ import websockets
 
 LARGEST = 32_000_000
 URI = "ws://127.0.0.1:6701/?id="
-ROADS = ("relay", "answered", "bounce", "run_tool")
+ROADS = ("relay", "answered", "bounce", "run_tool", "repeated")
 
 
 def dense_tree(size):
@@ -87,6 +89,9 @@ def heavy_message(road, content):
         return '{"action_type":"get_ps_version","extra":%s,"from":"sender","to":"ps_native"}' % content
     if road == "bounce":
         return '{"action_type":"note","data":%s,"from":"sender","to":"absent"}' % content
+    if road == "repeated":
+        return ('{"action_type":"note","data":%s,"action_type":"get_ps_version",'
+                '"from":"sender","to":"ps_native"}' % content)
     return ('{"action_type":"run_tool","data":{"process":"kvnone.exe",'
             '"windows_app_path":"C:\\\\kvnone\\\\kvnone.exe"},"extra":%s,'
             '"from":"sender","to":"some_tool"}' % content)

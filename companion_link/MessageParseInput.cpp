@@ -1,5 +1,8 @@
 #include "companion_link/MessageParseInput.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "companion_link/WebsocketSvrManager.h"
 
 namespace {
@@ -39,6 +42,25 @@ const char* numberEnd(const char* p, const char* end) {
         p = digits(p, end);
     }
     return p;
+}
+
+// The first '"' or '\\' in [from, limit), or limit. Strings make most of a message: eight
+// bytes are looked at together.
+const char* quoteOrBackslash(const char* from, const char* limit) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    constexpr std::uint64_t quotes = ones * '"', backslashes = ones * '\\';
+    for (; limit - from >= 8; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, 8);
+        std::uint64_t a = word ^ quotes, b = word ^ backslashes;
+        // A byte of `a` or `b` is zero where the byte is one of the two.
+        if (((a - ones) & ~a & highs) | ((b - ones) & ~b & highs))
+            break;
+    }
+    for (; from != limit; ++from)
+        if (*from == '"' || *from == '\\')
+            return from;
+    return limit;
 }
 
 // A byte that would go on with the lexer's "0". After a whole number of the text, such a
@@ -93,12 +115,8 @@ const char* MessageInput::settle(const char* at) {
 
 const char* MessageInput::nextMark(const char* from) const {
     const char* limit = end_ - from > kStopCheckBytes ? from + kStopCheckBytes : end_;
-    if (inString_) {
-        for (; from != limit; ++from)
-            if (*from == '"' || *from == '\\')
-                return from;
-        return limit;
-    }
+    if (inString_)
+        return quoteOrBackslash(from, limit);
     for (; from != limit; ++from)
         if (*from == '"' || *from == '-' || isDigit(*from))
             return from;

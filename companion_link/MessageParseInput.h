@@ -8,6 +8,9 @@
 // in its length. Nothing else changes: the lexer accepts and refuses what it would in the
 // text itself, and the text stays as it came (a relay sends it on byte for byte).
 //
+// So the parser reports every number as 0: whoever reads through this input makes each
+// number's value from numberText() (the message reader does), never from the event.
+//
 // Whether the server is stopping is asked at every string and number, and at least once
 // in every 64 KiB of text, so that no token, however long, holds a stop.
 #pragma once

@@ -301,6 +301,19 @@ TEST(LinkMessageRead, ANumberOfAnyLengthIsTheLibrarysValue) {
             << number.size();
 }
 
+// Numbers are told from the text around them: digits in strings stay text wherever the
+// quotes and escapes of the strings fall.
+TEST(LinkMessageRead, DigitsInStringsStayTextWhereverTheirQuotesAndEscapesFall) {
+    for (size_t before = 0; before < 20; ++before) {
+        for (const char* escape : {R"(\")", R"(\\)", R"(\u0022)", R"(\n)", ""}) {
+            const std::string text = R"({"a":")" + std::string(before, '1') + escape +
+                                     std::string(19 - before, '2') + R"(","b":-1.5,"c":")" +
+                                     std::string(before, '-') + R"(3"})";
+            EXPECT_EQ(readWholeMessage(text).tree, nlohmann::json::parse(text)) << text;
+        }
+    }
+}
+
 TEST(LinkMessageRead, TheEnvelopeHoldsTheTopLevelStringsAsTheTreeDoes) {
     using Strings = std::optional<std::string>;
     struct Case {
