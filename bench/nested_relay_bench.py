@@ -2,16 +2,20 @@
 """What one legal but heavy message costs the plug-in process, measured on the program
 this script starts, with real clients over loopback.
 
-The message is the largest a client may send (31.9 MB) and holds a dense tree of arrays:
-groups of 500 "[" and 500 "]". It goes down each road a message can take:
+By default the message is the largest a client may send (31.9 MB) and holds a dense tree
+of arrays: groups of 500 "[" and 500 "]". Other shapes can be asked for (see shapes
+below). The message goes down each road a message can take:
 
-  relay     a note to a connected client, the tree its "data"
-  answered  a "get_ps_version" request, the tree an extra key beside it
-  bounce    a note to a client that is not connected, the tree its "data" (-999 reply)
-  run_tool  a "run_tool" request for a program that does not exist, the tree an extra key
+  relay     a note to a connected client, the content its "data"
+  answered  a "get_ps_version" request, the content an extra key beside it
+  bounce    a note to a client that is not connected, the content its "data" (-999 reply)
+  run_tool  a "run_tool" request for a program that does not exist, the content an extra key
+  repeated  a "note" with the content its "data", then a second "action_type",
+            "get_ps_version", which counts: the message is read a second time to build "data"
 
-For each run of each road it prints:
+For each run of each shape on each road it prints:
 
+  shape     what the message holds (below)
   peak MB   the process's peak resident memory less what it held before the message
   handled s from the send until the server is done with it: until the sender has the
             reply to a small request sent right after it (a connection's messages are
@@ -31,11 +35,19 @@ whose command line names host_simulator.exe. Never another run's.
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
   unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
-    /usr/bin/python3 bench/nested_relay_bench.py [bin-folder] [runs] [roads]; wine_stop'
+    /usr/bin/python3 bench/nested_relay_bench.py [bin-folder] [runs] [roads] [shapes];
+    wine_stop'
 
 bin-folder defaults to build/bin (host_simulator.exe beside KaveloHelp.8li); runs to 2;
-roads to all four (a comma-separated list picks some). The simulator's output, the
-plug-in's log, goes to build/nested_relay_bench.log.
+roads to all five (a comma-separated list picks some); shapes to "tree". A comma-separated
+list of shapes picks what the message holds, each with a size where it takes one:
+
+  tree[:bytes]     the dense tree of arrays, as large as a message may be by default
+  number:digits    one number 0.111...1 of that many digits after the point
+  floats:bytes     an array of the number 1.5, that many bytes long
+  string:bytes     a string of that many bytes
+
+The simulator's output, the plug-in's log, goes to build/nested_relay_bench.log.
 """
 import asyncio
 import json
@@ -48,25 +60,41 @@ import websockets
 
 LARGEST = 32_000_000
 URI = "ws://127.0.0.1:6701/?id="
-ROADS = ("relay", "answered", "bounce", "run_tool")
+ROADS = ("relay", "answered", "bounce", "run_tool", "repeated")
 
 
-def dense_tree():
+def dense_tree(size):
     group = "[" * 500 + "]" * 500
-    count = (LARGEST - 400) // (len(group) + 1)
+    count = max(1, size // (len(group) + 1))
     return "[" + ",".join([group] * count) + "]"
 
 
-def heavy_message(road, tree):
+def payload(shape):
+    name, _, size = shape.partition(":")
+    if name == "tree":
+        return dense_tree(int(size) if size else LARGEST - 400)
+    if name == "number":
+        return "0." + "1" * int(size)
+    if name == "floats":
+        return "[" + ",".join(["1.5"] * (int(size) // 4)) + "]"
+    if name == "string":
+        return '"' + "a" * int(size) + '"'
+    raise ValueError("unknown shape: " + shape)
+
+
+def heavy_message(road, content):
     if road == "relay":
-        return '{"action_type":"note","data":%s,"from":"sender","to":"receiver"}' % tree
+        return '{"action_type":"note","data":%s,"from":"sender","to":"receiver"}' % content
     if road == "answered":
-        return '{"action_type":"get_ps_version","extra":%s,"from":"sender","to":"ps_native"}' % tree
+        return '{"action_type":"get_ps_version","extra":%s,"from":"sender","to":"ps_native"}' % content
     if road == "bounce":
-        return '{"action_type":"note","data":%s,"from":"sender","to":"absent"}' % tree
+        return '{"action_type":"note","data":%s,"from":"sender","to":"absent"}' % content
+    if road == "repeated":
+        return ('{"action_type":"note","data":%s,"action_type":"get_ps_version",'
+                '"from":"sender","to":"ps_native"}' % content)
     return ('{"action_type":"run_tool","data":{"process":"kvnone.exe",'
             '"windows_app_path":"C:\\\\kvnone\\\\kvnone.exe"},"extra":%s,'
-            '"from":"sender","to":"some_tool"}' % tree)
+            '"from":"sender","to":"some_tool"}' % content)
 
 
 PROBE = '{"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"}'
@@ -148,7 +176,7 @@ async def ping_others(other_a, other_b, done, period=0.02):
             break
         began = time.monotonic()
         await other_a.send(SMALL)
-        await asyncio.wait_for(other_b.recv(), 120)
+        await asyncio.wait_for(other_b.recv(), 600)
         longest = max(longest, time.monotonic() - began)
         await asyncio.sleep(period)
     return longest
@@ -159,7 +187,7 @@ async def arrival(client):
     return time.monotonic()
 
 
-async def one_run(bin_folder, road, tree, log):
+async def one_run(bin_folder, road, content, log):
     wine = os.environ.get("WINE64", "/usr/lib/wine/wine64")
     sim = subprocess.Popen([wine, os.path.join(bin_folder, "host_simulator.exe")],
                            stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
@@ -172,7 +200,7 @@ async def one_run(bin_folder, road, tree, log):
         # Every client registered, and the link idle: a round trip through it.
         await sender.send('{"action_type":"note","from":"sender","to":"receiver"}')
         await receiver.recv()
-        text = heavy_message(road, tree)
+        text = heavy_message(road, content)
         with open("/proc/%d/clear_refs" % pid, "w") as f:
             f.write("5")  # resets the peak to what is resident now
         before = proc_status(pid, "VmRSS")
@@ -200,7 +228,7 @@ async def one_run(bin_folder, road, tree, log):
         typed = time.monotonic()
         sim.stdin.write(b"quit\n")
         sim.stdin.flush()
-        while sim.poll() is None and time.monotonic() - typed < 60:
+        while sim.poll() is None and time.monotonic() - typed < 600:
             await asyncio.sleep(0.01)
         quit_time = time.monotonic() - typed
         for client in clients.values():
@@ -216,16 +244,20 @@ async def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 2
     roads = sys.argv[3].split(",") if len(sys.argv) > 3 else ROADS
-    tree = dense_tree()
-    print("%-10s %8s %10s %9s %10s %7s %5s %7s" % ("road", "peak MB", "handled s", "others s",
-                                                    "quit at s", "quit s", "exit", "answer"))
+    shapes = sys.argv[4].split(",") if len(sys.argv) > 4 else ["tree"]
+    print("%-15s %-10s %8s %10s %9s %10s %7s %5s %7s" % (
+        "shape", "road", "peak MB", "handled s", "others s", "quit at s", "quit s", "exit",
+        "answer"))
     with open("build/nested_relay_bench.log", "wb") as log:
-        for road in roads:
-            for _ in range(runs):
-                peak, handled, others, quit_at, quit_time, code, answer = await one_run(
-                    bin_folder, road, tree, log)
-                print("%-10s %8.0f %10.2f %9.2f %10.2f %7.2f %5s %7s" %
-                      (road, peak, handled, others, quit_at, quit_time, code, answer), flush=True)
+        for shape in shapes:
+            content = payload(shape)
+            for road in roads:
+                for _ in range(runs):
+                    peak, handled, others, quit_at, quit_time, code, answer = await one_run(
+                        bin_folder, road, content, log)
+                    print("%-15s %-10s %8.0f %10.2f %9.2f %10.2f %7.2f %5s %7s" %
+                          (shape, road, peak, handled, others, quit_at, quit_time, code, answer),
+                          flush=True)
 
 
 asyncio.run(main())

@@ -1,10 +1,12 @@
 #include "companion_link/MessageParse.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/MessageParseInput.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ using nlohmann::json;
     throw json::parse_error::create(101, 0, why, nullptr);
 }
 
-// Every text that is not taken fails alike, a number out of a double's range included.
+// Every text that is not taken fails alike.
 template <class Exception> [[noreturn]] void refuseAs(const Exception& e) {
     if constexpr (std::is_same_v<Exception, json::parse_error>)
         throw e;
@@ -33,33 +35,64 @@ void refuseForeignBytes(const std::string& text) {
         refuse("a byte order mark before the message");
 }
 
-// What every reader shares: the nesting limit and the stop. A handler returns false to
-// end the parse; `reason` then says why.
-class ParseBounds {
-  public:
-    explicit ParseBounds(std::size_t limit) : limit_(limit) {}
+// The written exponent of a number, held within a range far past any double's.
+long long boundedExponent(std::string_view text) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    long long exponent = 0;
+    for (char c : text)
+        exponent = std::min(exponent * 10 + (c - '0'), 1000000000000LL);
+    return negative ? -exponent : exponent;
+}
 
-    bool proceed() {
-        if (!g_wsStopping.load(std::memory_order_relaxed))
-            return true;
-        reason = "the server is stopping";
+// Whether a number too far from 1 for a double is too large for one, rather than too
+// small: the power of ten of its first digit that is not 0, with its exponent.
+bool pastTheLargestDouble(std::string_view text) {
+    if (text[0] == '-')
+        text.remove_prefix(1);
+    size_t e = text.find_first_of("eE");
+    long long exponent = e == std::string_view::npos ? 0 : boundedExponent(text.substr(e + 1));
+    std::string_view mantissa = text.substr(0, e);
+    size_t dot = mantissa.find('.');
+    std::string_view whole = mantissa.substr(0, dot);
+    size_t first = whole.find_first_not_of('0');
+    if (first != std::string_view::npos)
+        return static_cast<long long>(whole.size() - first) - 1 + exponent >= 0;
+    if (dot == std::string_view::npos)
         return false;
-    }
-    bool open() {
-        if (++depth_ <= limit_)
-            return proceed();
-        reason = "message nested deeper than " + std::to_string(limit_) + " levels";
-        return false;
-    }
-    void close() { --depth_; }
-    std::size_t depth() const { return depth_; }
+    first = mantissa.substr(dot + 1).find_first_not_of('0');
+    if (first == std::string_view::npos)
+        return false; // zero, which no exponent takes out of range
+    return -static_cast<long long>(first) - 1 + exponent >= 0;
+}
 
-    std::string reason;
-
-  private:
-    std::size_t depth_ = 0;
-    std::size_t limit_;
-};
+// A number of JSON's grammar as the JSON library's parser makes it: without fraction or
+// exponent and within 64 bits, an integer (unsigned unless negative); otherwise the
+// nearest double. One past a double's range is not taken, as the library refuses it; one
+// too small for a double is 0, as there. The cost is linear in the digits.
+json numberValue(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        if (text[0] == '-') {
+            json::number_integer_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc())
+                return value;
+        } else {
+            json::number_unsigned_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc())
+                return value;
+        }
+    }
+    double value = 0;
+    if (std::from_chars(first, last, value).ec == std::errc::result_out_of_range) {
+        if (pastTheLargestDouble(text))
+            refuse("a number out of the range of a double");
+        value = text[0] == '-' ? -0.0 : 0.0;
+    }
+    return value;
+}
 
 // Builds one value from the parser's events into a target, counting what it holds: past
 // `bound` values it stops and says so, and the caller lets go of what was built.
@@ -129,38 +162,25 @@ class ValueBuilder {
     bool active_ = false;
 };
 
-// The parser's events that every reader handles alike: each scalar goes to the reader's
-// `scalar`, and a syntax error ends the read as a parse_error.
-template <class Reader> class ScalarEvents {
-  public:
-    bool null() { return self().scalar(nullptr); }
-    bool boolean(bool value) { return self().scalar(value); }
-    bool number_integer(json::number_integer_t value) { return self().scalar(value); }
-    bool number_unsigned(json::number_unsigned_t value) { return self().scalar(value); }
-    bool number_float(json::number_float_t value, const json::string_t&) {
-        return self().scalar(value);
-    }
-    bool binary(json::binary_t& value) { return self().scalar(json::binary(value)); }
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        refuseAs(e);
-    }
-
-  private:
-    Reader& self() { return static_cast<Reader&>(*this); }
-};
-
 // The one reader of a message: the envelope always, the rest as the plan asks.
-class MessageReader : public ScalarEvents<MessageReader> {
-    friend class ScalarEvents<MessageReader>;
-
+class MessageReader {
   public:
-    MessageReader(const ReadPlan& plan, std::size_t limit) : plan_(plan), bounds_(limit) {
-        message_.keysRead = plan.keys;
+    // `dataForAnyType`: "data" is built whatever "action_type" came before it.
+    MessageReader(const ReadPlan& plan, std::size_t limit, const MessageInput& input,
+                  bool dataForAnyType)
+        : plan_(plan), limit_(limit), input_(input), dataForAnyType_(dataForAnyType) {
+        message_.keysAskedFor = plan.keys;
     }
 
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    // The lexer is handed every number as "0": the value comes from the number's text.
+    bool number_integer(json::number_integer_t) { return number(); }
+    bool number_unsigned(json::number_unsigned_t) { return number(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return number(); }
+    bool binary(json::binary_t& value) { return scalar(json::binary(value)); }
     bool string(json::string_t& value) {
-        if (bounds_.depth() == 1 && slot_ != nullptr) {
+        if (depth_ == 1 && slot_ != nullptr) {
             // Copied only where the tree keeps it too.
             if (builder_.active())
                 *slot_ = value;
@@ -171,42 +191,51 @@ class MessageReader : public ScalarEvents<MessageReader> {
         return scalar(std::move(value));
     }
     bool start_object(std::size_t) {
-        if (bounds_.depth() == 0)
+        if (depth_ == 0)
             isObject_ = true;
         else if (!topLevelValue())
             return false;
         if (builder_.active() && !builder_.open(json::object()))
             pastBound();
-        return bounds_.open();
+        return open();
     }
     bool start_array(std::size_t) {
         if (!topLevelValue())
             return false;
         if (builder_.active() && !builder_.open(json::array()))
             pastBound();
-        return bounds_.open();
+        return open();
     }
     bool end_object() { return end(); }
     bool end_array() { return end(); }
     bool key(json::string_t& name) {
-        if (bounds_.depth() == 1)
+        if (depth_ == 1)
             topLevelKey(name);
         else if (builder_.active())
             builder_.key(name);
-        return bounds_.proceed();
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        // The input showed the lexer an early end: its reason is the one that counts.
+        if (!input_.refusal().empty())
+            refuse(input_.refusal());
+        refuseAs(e);
     }
 
     ParsedMessage take() {
         if (!isObject_)
             refuse("the message is not a JSON object");
-        // "data" read before an "action_type" that does not want it.
-        if (message_.data == ParsedMessage::Data::Built && !wantsData()) {
+        // The type the message ends with decides on the "data" built.
+        bool built = message_.data == ParsedMessage::Data::Built ||
+                     message_.data == ParsedMessage::Data::PastBound;
+        if (built && !wantsData()) {
             message_.tree.erase("data");
             message_.data = ParsedMessage::Data::Skipped;
         }
         return std::move(message_);
     }
-    const std::string& reason() const { return bounds_.reason; }
+    const std::string& reason() const { return reason_; }
 
   private:
     bool wantsData() const {
@@ -219,8 +248,10 @@ class MessageReader : public ScalarEvents<MessageReader> {
         if (name == "data") {
             // A repeated "data": the later counts, as in the tree.
             message_.tree.erase("data");
-            // Unless the "action_type" already read says it is not needed.
-            if (plan_.dataFor == nullptr || (message_.envelope.actionType && !wantsData())) {
+            // Built where the "action_type" so far wants it, or none came yet. A later one
+            // counts: if it wants what was not built, the message is read again.
+            bool typeKnown = message_.envelope.actionType.has_value() && !dataForAnyType_;
+            if (plan_.dataFor == nullptr || (typeKnown && !wantsData())) {
                 message_.data = ParsedMessage::Data::Skipped;
                 return;
             }
@@ -263,21 +294,43 @@ class MessageReader : public ScalarEvents<MessageReader> {
         building_ = Part::None;
     }
 
+    bool number() {
+        if (!topLevelValue())
+            return false;
+        std::string_view text = input_.numberText();
+        if (builder_.active())
+            return build(numberValue(text));
+        // Not built, but a number past a double's range is refused all the same. Only a
+        // long one or one with an exponent can be.
+        if (text.size() > 300 || text.find_first_of("eE") != std::string_view::npos)
+            numberValue(text);
+        return true;
+    }
+
     // A value is made only where it is built.
     template <class Value> bool scalar(Value&& value) {
         if (!topLevelValue())
             return false;
-        if (builder_.active()) {
-            if (!builder_.scalar(json(std::forward<Value>(value))))
-                pastBound();
-            else if (!builder_.active())
-                finished();
-        }
-        return bounds_.proceed();
+        if (builder_.active())
+            return build(json(std::forward<Value>(value)));
+        return true;
+    }
+    bool build(json&& value) {
+        if (!builder_.scalar(std::move(value)))
+            pastBound();
+        else if (!builder_.active())
+            finished();
+        return true;
     }
 
+    bool open() {
+        if (++depth_ <= limit_)
+            return true;
+        reason_ = "message nested deeper than " + std::to_string(limit_) + " levels";
+        return false;
+    }
     bool end() {
-        bounds_.close();
+        --depth_;
         if (builder_.active() && builder_.close())
             finished();
         return true;
@@ -296,13 +349,13 @@ class MessageReader : public ScalarEvents<MessageReader> {
     // is not a string is not a string at all; a top-level value that is not an object ends
     // the read.
     bool topLevelValue() {
-        if (bounds_.depth() == 1 && slot_ != nullptr) {
+        if (depth_ == 1 && slot_ != nullptr) {
             slot_->reset();
             slot_ = nullptr;
             return true;
         }
-        if (bounds_.depth() == 0 && !isObject_) {
-            bounds_.reason = "the message is not a JSON object";
+        if (depth_ == 0 && !isObject_) {
+            reason_ = "the message is not a JSON object";
             return false;
         }
         return true;
@@ -311,7 +364,11 @@ class MessageReader : public ScalarEvents<MessageReader> {
     enum class Part { None, Keys, Data };
 
     ReadPlan plan_;
-    ParseBounds bounds_;
+    std::size_t limit_;
+    const MessageInput& input_;
+    bool dataForAnyType_;
+    std::size_t depth_ = 0;
+    std::string reason_;
     ValueBuilder builder_;
     ParsedMessage message_;
     std::optional<std::string>* slot_ = nullptr;
@@ -320,63 +377,34 @@ class MessageReader : public ScalarEvents<MessageReader> {
     bool isObject_ = false;
 };
 
-// A whole JSON text of any kind, within the same bounds.
-class TreeReader : public ScalarEvents<TreeReader> {
-    friend class ScalarEvents<TreeReader>;
-
-  public:
-    TreeReader(json& result, std::size_t limit) : bounds_(limit) {
-        builder_.start(&result, kMaxBuiltValues);
-    }
-
-    bool string(json::string_t& value) { return scalar(std::move(value)); }
-    bool start_object(std::size_t) { return open(json::object()); }
-    bool start_array(std::size_t) { return open(json::array()); }
-    bool end_object() { return end(); }
-    bool end_array() { return end(); }
-    bool key(json::string_t& name) {
-        builder_.key(name);
-        return bounds_.proceed();
-    }
-    const std::string& reason() const { return bounds_.reason; }
-
-  private:
-    bool scalar(json&& value) {
-        if (!builder_.scalar(std::move(value)))
-            return tooMany();
-        return bounds_.proceed();
-    }
-    bool open(json&& container) {
-        if (!builder_.open(std::move(container)))
-            return tooMany();
-        return bounds_.open();
-    }
-    bool end() {
-        bounds_.close();
-        builder_.close();
-        return true;
-    }
-    bool tooMany() {
-        bounds_.reason = "message holds more than " + std::to_string(kMaxBuiltValues) + " values";
-        return false;
-    }
-
-    ParseBounds bounds_;
-    ValueBuilder builder_;
-};
-
 bool everyType(const std::string&) {
     return true;
+}
+
+ParsedMessage read(const std::string& text, const ReadPlan& plan, std::size_t limit,
+                   bool dataForAnyType) {
+    MessageInput input(text);
+    MessageReader reader(plan, limit, input, dataForAnyType);
+    bool parsed = json::sax_parse(input.begin(), input.end(), &reader);
+    // Shown an early end, the parser may still have seen a whole object.
+    if (!input.refusal().empty())
+        refuse(input.refusal());
+    if (!parsed)
+        refuse(reader.reason());
+    return reader.take();
 }
 
 } // namespace
 
 ParsedMessage readMessage(const std::string& text, const ReadPlan& plan, std::size_t limit) {
     refuseForeignBytes(text);
-    MessageReader reader(plan, limit);
-    if (!json::sax_parse(text, &reader))
-        refuse(reader.reason());
-    return reader.take();
+    ParsedMessage message = read(text, plan, limit, false);
+    // "data" came under an "action_type" that did not want it, and a later one does. Rare
+    // (JSON writers write a key once), so the common read builds nothing it then drops.
+    if (message.data == ParsedMessage::Data::Skipped && plan.dataFor != nullptr &&
+        plan.dataFor(message.envelope.actionType.value_or("")))
+        return read(text, plan, limit, true);
+    return message;
 }
 
 ParsedMessage readWholeMessage(const std::string& text, std::size_t limit) {
@@ -384,17 +412,4 @@ ParsedMessage readWholeMessage(const std::string& text, std::size_t limit) {
     if (!message.complete())
         refuse("message holds more than " + std::to_string(kMaxBuiltValues) + " values");
     return message;
-}
-
-MessageEnvelope readEnvelope(const std::string& text, std::size_t limit) {
-    return readMessage(text, ReadPlan{}, limit).envelope;
-}
-
-json parseMessage(const std::string& text, std::size_t limit) {
-    refuseForeignBytes(text);
-    json result;
-    TreeReader reader(result, limit);
-    if (!json::sax_parse(text, &reader))
-        refuse(reader.reason());
-    return result;
 }

@@ -6,10 +6,10 @@
 // client's WebSocket stack fail the connection it is relayed to.
 //
 // A message is read once, and the read builds only what the message's road needs: the
-// three routing strings, the other top-level keys (a reply keeps them) and "data" only
-// where a handler works on it. What is built is bounded by a count of values, since a
-// dense tree of arrays costs some 50 times its text; the read ends at once when the
-// server stops.
+// three routing strings, the other top-level keys (a reply keeps them) and "data" where
+// a handler may work on it. What is built is bounded by a count of values, since a dense
+// tree of arrays costs some 50 times its text; a number costs time linear in its length
+// (MessageParseInput.h); the read ends at once when the server stops.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -43,7 +43,8 @@ struct ReadPlan {
     // The top-level keys other than "data".
     bool keys = false;
     // Whether "data" is built for a message of this "action_type" (empty when the message
-    // has none that is a string); null: never.
+    // has none that is a string); null: never. Where "action_type" comes twice, the later
+    // counts, wherever "data" came.
     bool (*dataFor)(const std::string& actionType) = nullptr;
 };
 
@@ -51,7 +52,7 @@ struct ParsedMessage {
     enum class Data {
         Absent,    // the message has no "data"
         Built,     // in `tree`
-        Skipped,   // not asked for
+        Skipped,   // not asked for, or not wanted by the message's type
         PastBound, // holds more than kMaxBuiltValues values: not kept
     };
 
@@ -60,13 +61,13 @@ struct ParsedMessage {
     // plan asked for them and they hold at most kMaxBuiltValues values together (else
     // `keysPastBound` and none of them), and "data" as `data` says.
     nlohmann::json tree = nlohmann::json::object();
-    bool keysRead = false;
+    bool keysAskedFor = false;
     bool keysPastBound = false;
     Data data = Data::Absent;
 
     // Whether `tree` is the whole message.
     bool complete() const {
-        return keysRead && !keysPastBound && (data == Data::Absent || data == Data::Built);
+        return keysAskedFor && !keysPastBound && (data == Data::Absent || data == Data::Built);
     }
 };
 
@@ -78,11 +79,3 @@ ParsedMessage readMessage(const std::string& text, const ReadPlan& plan,
 // The whole message, within the bounds: a message whose tree would pass them fails with
 // parse_error like one nested too deep.
 ParsedMessage readWholeMessage(const std::string& text, std::size_t limit = kMaxMessageDepth);
-
-// Checks `text` as above and returns its envelope; builds nothing else.
-MessageEnvelope readEnvelope(const std::string& text, std::size_t limit = kMaxMessageDepth);
-
-// Parses any JSON text as nlohmann::json::parse does (exceptions on, no comments), with the
-// same checks and bounds (the value bound for the whole tree): text that is not
-// acceptable fails with the library's parse_error.
-nlohmann::json parseMessage(const std::string& text, std::size_t limit = kMaxMessageDepth);

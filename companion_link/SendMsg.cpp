@@ -91,7 +91,7 @@ bool sendCheckedMsg(const std::string& to, const std::string& text, const Parsed
     if (!envelope.from)
         throw nlohmann::json::type_error::create(302, "\"from\" is not a string", nullptr);
     try {
-        if (message.keysRead) {
+        if (message.keysAskedFor) {
             deliver(*envelope.from, bounceReply(message, *envelope.from));
         } else {
             ParsedMessage keys = readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth);

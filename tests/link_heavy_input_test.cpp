@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
+
 #include "companion_link/QueueAccount.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
@@ -216,18 +218,78 @@ TEST_F(LinkHeavyInput, TheLargestMessageIsRelayedAndOneByteMoreClosesTheSender) 
     EXPECT_EQ(peer->receive(), note("sender", "peer", R"("after")"));
 }
 
+const char* const kProbe =
+    R"({"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"})";
+
+// One number of two million digits, and what a double makes of it.
+const std::string kLongNumber = "0." + std::string(2000000, '1');
+const std::string kLongNumberRead = nlohmann::json(1.0 / 9.0).dump();
+
+// A number costs time linear in its digits on every road (the C runtime's conversion took
+// minutes for this one, and no other client's message moved meanwhile). What is relayed
+// goes on as it came; what is answered or bounced carries the number as a double; a
+// number past a double's range is dropped like text that is not JSON.
+TEST_F(LinkHeavyInput, ALongNumberGoesEveryRoad) {
+    auto sender = registered("sender");
+    auto peer = registered("peer");
+    ASSERT_TRUE(sender && peer);
+    const std::string version = HostState::instance()->getHostVersion();
+    const std::string tooLarge = "1" + std::string(2000000, '0');
+    // A reply keeps the key "x", sorted last.
+    auto withX = [](std::string frame) {
+        frame.insert(frame.size() - 1, R"(,"x":)" + kLongNumberRead);
+        return frame;
+    };
+    struct Case {
+        const char* road;
+        std::string message;
+        WsTestClient* receiver;
+        // What it gets: "" for the message itself; nothing when `receiver` is null.
+        std::string frame;
+    } cases[] = {
+        {"relay", note("sender", "peer", kLongNumber), peer.get(), ""},
+        {"answered",
+         R"({"action_type":"get_ps_version","from":"sender","to":"ps_native","x":)" + kLongNumber +
+             "}",
+         sender.get(),
+         withX(R"({"action_type":"return","data":{"code":1,"data":")" + version +
+               R"(","msg":"success"},"from":"ps_native","to":"sender"})")},
+        {"-999", R"({"action_type":"note","from":"sender","to":"absent","x":)" + kLongNumber + "}",
+         sender.get(), withX(bounce("sender"))},
+        {"relay, past a double", note("sender", "peer", tooLarge), nullptr, ""},
+        {"answered, past a double",
+         R"({"action_type":"get_ps_version","from":"sender","to":"ps_native","x":)" + tooLarge +
+             "}",
+         nullptr, ""},
+        {"-999, past a double", note("sender", "absent", tooLarge), nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        sender->send(c.message);
+        sender->send(kProbe);
+        if (c.receiver) {
+            std::optional<std::string> frame = c.receiver->receive(30000);
+            ASSERT_TRUE(frame) << c.road;
+            EXPECT_TRUE(*frame == (c.frame.empty() ? c.message : c.frame))
+                << c.road << ": " << frame->substr(0, 300);
+        }
+        // A connection's messages are handled in order: the probe is answered next.
+        std::optional<std::string> probe = sender->receive(30000);
+        ASSERT_TRUE(probe) << c.road;
+        EXPECT_NE(probe->find(R"("probe":1)"), std::string::npos) << c.road << ": " << *probe;
+        EXPECT_TRUE(peer->receivesNothing(0)) << c.road;
+    }
+}
+
 // A dense tree of arrays as large as a message may be takes a second to read on every
 // road (relayed, answered, bounced with -999, or run as a tool): stopping lets go of it
-// at once. The first message's end shows by the answer to the request sent after it;
-// the second is being read when the server stops.
-TEST_F(LinkHeavyInput, StopEndsTheReadingOfALargeNestedMessageOnEveryRoad) {
+// at once; and so it does of a long number. The first message's end shows by the answer
+// to the request sent after it; the second is being read when the server stops.
+TEST_F(LinkHeavyInput, StopEndsTheReadingOfALargeMessageOnEveryRoad) {
     const std::string group = std::string(500, '[') + std::string(500, ']');
     std::string tree = "[" + group;
     while (tree.size() + group.size() + 200 < kLargestMessage)
         tree += "," + group;
     tree += "]";
-    const char* const probe =
-        R"({"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"})";
     struct Case {
         const char* road;
         std::string message;
@@ -239,6 +301,10 @@ TEST_F(LinkHeavyInput, StopEndsTheReadingOfALargeNestedMessageOnEveryRoad) {
         {"run_tool", R"({"action_type":"run_tool","data":{"process":"p",)"
                      R"("windows_app_path":"C:\\absent\\tool.exe"},"extra":)" +
                          tree + R"(,"from":"sender","to":"tool_x"})"},
+        {"relay, a long number", note("sender", "peer", kLongNumber)},
+        {"answered, a long number", R"({"action_type":"get_ps_version","data":)" + kLongNumber +
+                                        R"(,"from":"sender","to":"ps_native"})"},
+        {"-999, a long number", note("sender", "absent", kLongNumber)},
     };
     for (const Case& c : cases) {
         if (!manager) {
@@ -249,7 +315,7 @@ TEST_F(LinkHeavyInput, StopEndsTheReadingOfALargeNestedMessageOnEveryRoad) {
         auto peer = registered("peer");
         ASSERT_TRUE(sender && peer) << c.road;
         sender->send(c.message);
-        sender->send(probe);
+        sender->send(kProbe);
         sender->send(c.message);
         // Whatever came back for the first message, the probe's answer follows it.
         bool probed = false;

@@ -1,7 +1,9 @@
-// Deeply nested messages: one level past the limit is dropped like text that is not JSON
-// on every path a message takes; a message at the limit goes every path (relay, the -999
-// reply, each answered request and what it stores, "run_tool") on a thread whose stack is
-// a quarter of Windows' default, with real clients against the server in this process.
+// What the one read of a message builds, on every path a message takes (relay, the -999
+// reply, each answered request and what it stores, "run_tool"), with real clients against
+// the server in this process. Deeply nested messages: one level past the limit is dropped
+// like text that is not JSON; a message at the limit goes every path on a thread whose
+// stack is a quarter of Windows' default. Past the value bound every road stays bounded;
+// and where "action_type" comes twice, the later counts on every road.
 #include <gtest/gtest.h>
 
 #include <process.h>
@@ -238,7 +240,7 @@ TEST_F(LinkNesting, PastTheValueBoundEveryRoadStaysBoundedAndTheLinkGoesOn) {
          envelope("get_app_path", "peer", 1, R"("data":)" + past + ","), Receiver::Peer, "", false},
         {"run_tool, in another key",
          R"({"action_type":"run_tool","data":{"function":"f","process":"p",)"
-         R"("windows_app_path":"C:\absent\tool.exe"},"from":"sender","to":"tool_x","y":)" +
+         R"("windows_app_path":"C:\\absent\\tool.exe"},"from":"sender","to":"tool_x","y":)" +
              past + "}",
          Receiver::Companion, "", true},
     };
@@ -265,11 +267,71 @@ TEST_F(LinkNesting, PastTheValueBoundEveryRoadStaysBoundedAndTheLinkGoesOn) {
     }
 }
 
+// The road is the later "action_type"'s, wherever "data" came, as when the message is
+// parsed whole: a request gets its answer from its "data", and a relayed message goes on
+// as it came.
+TEST_F(LinkNesting, ARepeatedActionTypeTakesTheRoadOfTheLaterOne) {
+    const std::string tool = R"("data":{"function":"f","process":"p",)"
+                             R"("windows_app_path":"C:\\absent\\tool.exe"},)";
+    const std::string notFound = R"({"action_type":"return","data":{"code":-1,"data":null,)"
+                                 R"("msg":"not found key"},)";
+    struct Case {
+        const char* road;
+        std::string message;
+        Receiver receiver;
+        // What it gets: "" for the message itself.
+        std::string frame;
+        // A second frame, to the sender; none when empty.
+        std::string answer;
+    } cases[] = {
+        {"answered",
+         R"({"action_type":"note","data":{"key":"k"},"action_type":"get_key","from":"sender",)"
+         R"("to":"ps_native"})",
+         Receiver::Sender, notFound + R"("from":"ps_native","to":"sender"})", ""},
+        {"answered for a client",
+         R"({"action_type":"note","data":{"key":"k"},"action_type":"get_key","from":"sender",)"
+         R"("to":"peer"})",
+         Receiver::Peer, "", notFound + R"("from":"peer","to":"sender"})"},
+        {"relayed, not answered",
+         R"({"action_type":"get_key","data":{"key":"k"},"action_type":"note","from":"sender",)"
+         R"("to":"peer"})",
+         Receiver::Peer, "", ""},
+        {"-999",
+         R"({"action_type":"get_key","data":{"key":"k"},"action_type":"note","from":"sender",)"
+         R"("to":"absent"})",
+         Receiver::Sender,
+         R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},)"
+         R"("from":"ps_native","to":"sender"})",
+         ""},
+        {"run_tool",
+         R"({"action_type":"note",)" + tool +
+             R"("action_type":"run_tool","from":"sender","to":"tool_x"})",
+         Receiver::Companion,
+         R"({"action_type":"return","data":{"code":-1,"msg":"app not found"},)"
+         R"("from":"kavelo_main","to":"sender"})",
+         ""},
+        {"relayed, not run",
+         R"({"action_type":"run_tool",)" + tool +
+             R"("action_type":"note","from":"sender","to":"peer"})",
+         Receiver::Peer, "", ""},
+    };
+    for (const Case& c : cases) {
+        sender->send(c.message);
+        std::optional<std::string> frame = client(c.receiver).receive(3000);
+        ASSERT_TRUE(frame) << c.road;
+        EXPECT_EQ(*frame, c.frame.empty() ? c.message : c.frame) << c.road;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(sender->receive(3000), c.answer) << c.road;
+        }
+        EXPECT_TRUE(nobodyReceives(150)) << c.road;
+    }
+}
+
 TEST_F(LinkNesting, AtTheLimitEveryPathWorksOnAQuarterOfTheDefaultStack) {
     websocketpp::connection_hdl hdl = senderHandle();
     for (const PathCase& c : pathCases()) {
         std::string text = c.message(kMaxMessageDepth);
-        ASSERT_NO_THROW(readEnvelope(text)) << c.path;
+        ASSERT_NO_THROW(readMessage(text, ReadPlan{})) << c.path;
         auto msg =
             std::make_shared<LinkConfig::message_type>(nullptr, websocketpp::frame::opcode::text);
         msg->set_payload(text);

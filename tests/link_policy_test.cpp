@@ -143,7 +143,12 @@ TEST(LinkLog, AMessageIsOneLineWithItsWhiteSpaceNamed) {
         EXPECT_EQ(escapeMessageForLog(c.text), c.logged) << c.logged;
 }
 
-// Both readers of a message take and refuse the same texts: a relayed message is checked
+// The envelope of `text`, read as a relay reads it; the text fails as in any read.
+MessageEnvelope envelopeOf(const std::string& text, size_t limit = kMaxMessageDepth) {
+    return readMessage(text, ReadPlan{}, limit).envelope;
+}
+
+// Both reads of a message take and refuse the same texts: a relayed message is checked
 // exactly as one the plug-in answers.
 TEST(LinkMessageRead, BothReadersRefuseTooDeepInvalidAndNulTexts) {
     using namespace std::string_literals;
@@ -154,6 +159,8 @@ TEST(LinkMessageRead, BothReadersRefuseTooDeepInvalidAndNulTexts) {
         std::string text;
         size_t limit;
         bool accepted;
+        // Refused for its depth alone: the JSON library sets no bound on it.
+        bool byDepth = false;
     } cases[] = {
         {deep(1), 2, true},
         {deep(2), 2, false},
@@ -162,7 +169,7 @@ TEST(LinkMessageRead, BothReadersRefuseTooDeepInvalidAndNulTexts) {
         {R"({"a":"\\","b":[[]]})", 3, true},
         {R"({"a":"\\","b":[[[]]]})", 3, false},
         {deep(kMaxMessageDepth - 1), kMaxMessageDepth, true},
-        {deep(kMaxMessageDepth), kMaxMessageDepth, false},
+        {deep(kMaxMessageDepth), kMaxMessageDepth, false, true},
         {"{" + std::string(100000, '['), kMaxMessageDepth, false},
         // The JSON library's lexer would take a NUL for the end of the text.
         {"{\"a\":1}\0\xff\xfe"s, kMaxMessageDepth, false},
@@ -181,17 +188,128 @@ TEST(LinkMessageRead, BothReadersRefuseTooDeepInvalidAndNulTexts) {
         {R"({"a":1e400})", kMaxMessageDepth, false},
         {R"({"a":-1e400})", kMaxMessageDepth, false},
         {R"({"a":1e308})", kMaxMessageDepth, true},
+        {R"({"a":1e-400})", kMaxMessageDepth, true}, // too small: 0
+        // Numbers the lexer would take or refuse, each beside what ends it.
+        {R"({"a":[0,-0,1.5,-2E+3,1e-2,0.0e0]})", kMaxMessageDepth, true},
+        {"{\"a\":\r\n-1\t}", kMaxMessageDepth, true},
+        {R"({"a":-})", kMaxMessageDepth, false},
+        {R"({"a":--1})", kMaxMessageDepth, false},
+        {R"({"a":+1})", kMaxMessageDepth, false},
+        {R"({"a":.5})", kMaxMessageDepth, false},
+        {R"({"a":1.})", kMaxMessageDepth, false},
+        {R"({"a":1.e5})", kMaxMessageDepth, false},
+        {R"({"a":1e})", kMaxMessageDepth, false},
+        {R"({"a":1e+})", kMaxMessageDepth, false},
+        {R"({"a":01})", kMaxMessageDepth, false},
+        {R"({"a":-01})", kMaxMessageDepth, false},
+        {R"({"a":1.5.5})", kMaxMessageDepth, false},
+        {R"({"a":1e5e5})", kMaxMessageDepth, false},
+        {R"({"a":1E5.0})", kMaxMessageDepth, false},
+        {R"({"a":1-2})", kMaxMessageDepth, false},
+        {R"({"a":1+2})", kMaxMessageDepth, false},
+        {R"({"a":[1 2]})", kMaxMessageDepth, false},
+        {R"({"a":1"b"})", kMaxMessageDepth, false},
+        {R"({"a":0x10})", kMaxMessageDepth, false},
+        {R"({"a":1,})", kMaxMessageDepth, false},
+        {R"({"a":NaN})", kMaxMessageDepth, false},
+        {R"({"a":-Infinity})", kMaxMessageDepth, false},
+        {R"({"a":1)", kMaxMessageDepth, false},
+        {R"({"a":"1)", kMaxMessageDepth, false},
+        // Digits in strings, after escapes, stay text.
+        {R"({"a":"\"12\"","b":"\\","c":"3\\\"-4","d":[5,"6"]})", kMaxMessageDepth, true},
+        {R"({"a":"\\",1:2})", kMaxMessageDepth, false},
+        {R"({"1":"-","-":1})", kMaxMessageDepth, true},
+        {R"({"a":tr1e})", kMaxMessageDepth, false},
+        {R"({"a":true,"b":false,"c":null,"d":-0.5})", kMaxMessageDepth, true},
     };
     for (const Case& c : cases) {
         std::string shown = escapeControlBytes(c.text.substr(0, 40));
         if (c.accepted) {
-            EXPECT_NO_THROW(readEnvelope(c.text, c.limit)) << shown;
+            EXPECT_NO_THROW(envelopeOf(c.text, c.limit)) << shown;
             EXPECT_NO_THROW(readWholeMessage(c.text, c.limit)) << shown;
-            EXPECT_NO_THROW(parseMessage(c.text, c.limit)) << shown;
         } else {
-            EXPECT_THROW(readEnvelope(c.text, c.limit), nlohmann::json::parse_error) << shown;
+            EXPECT_THROW(envelopeOf(c.text, c.limit), nlohmann::json::parse_error) << shown;
             EXPECT_THROW(readWholeMessage(c.text, c.limit), nlohmann::json::parse_error) << shown;
-            EXPECT_THROW(parseMessage(c.text, c.limit), nlohmann::json::parse_error) << shown;
+        }
+        // The JSON library itself takes and refuses the same (a NUL and a leading byte order
+        // mark aside); where it takes a text, the whole read builds the same tree.
+        if (c.text.find('\0') != std::string::npos || c.text.rfind("\xEF\xBB\xBF", 0) == 0 ||
+            c.limit != kMaxMessageDepth || c.byDepth)
+            continue;
+        nlohmann::json parsed = nlohmann::json::parse(c.text, nullptr, false);
+        EXPECT_EQ(!parsed.is_discarded(), c.accepted) << shown;
+        if (c.accepted) {
+            EXPECT_EQ(readWholeMessage(c.text).tree.dump(), parsed.dump()) << shown;
+        }
+    }
+}
+
+// Each number is the value the JSON library makes of it, of the same type, in time linear
+// in its length: the longest a message can hold as much as the shortest.
+TEST(LinkMessageRead, ANumberOfAnyLengthIsTheLibrarysValue) {
+    for (const char* number : {"0",
+                               "-0",
+                               "7",
+                               "-7",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "123456789012345678901234567890",
+                               "9007199254740993",
+                               "9007199254740992.50000000000000000000000001",
+                               "0.1",
+                               "-0.0",
+                               "1e22",
+                               "1E+2",
+                               "2e-2",
+                               "1.7976931348623157e308",
+                               "1.7976931348623158e308",
+                               "4.9406564584124654e-324",
+                               "2.4703282292062328e-324",
+                               "2.4703282292062327e-324",
+                               "-1e-400",
+                               "1e-99999999999999999999",
+                               "0e99999999999999999999"}) {
+        const std::string text = std::string(R"({"a":)") + number + "}";
+        nlohmann::json expected = nlohmann::json::parse(text);
+        nlohmann::json read = readWholeMessage(text).tree;
+        EXPECT_EQ(read["a"].type(), expected["a"].type()) << number;
+        EXPECT_EQ(read.dump(), expected.dump()) << number;
+    }
+    const std::string ones(2000000, '1'), zeros(1000000, '0');
+    struct Case {
+        const char* name;
+        std::string number;
+        double value;
+    } cases[] = {
+        {"two million digits", "0." + ones, 1.0 / 9.0},
+        {"a million digits and an exponent", "-1" + zeros + "e-999990", -1e10},
+        {"a million zeros and an exponent", "0." + zeros + "1e1000001", 1.0},
+        {"too small", "0." + zeros + zeros + "1", 0.0},
+        {"a long integer", "-1" + ones.substr(0, 18) + "." + zeros, -1111111111111111111.0},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json tree = readWholeMessage(R"({"a":)" + c.number + "}").tree;
+        ASSERT_TRUE(tree["a"].is_number_float()) << c.name;
+        EXPECT_EQ(tree["a"].get<double>(), c.value) << c.name;
+    }
+    // Past a double's range, however it is written.
+    for (const std::string& number : {"1" + zeros, "-" + ones, "0." + zeros + "1e1000401",
+                                      std::string("1e99999999999999999999")})
+        EXPECT_THROW(readWholeMessage(R"({"a":)" + number + "}"), nlohmann::json::parse_error)
+            << number.size();
+}
+
+// Numbers are told from the text around them: digits in strings stay text wherever the
+// quotes and escapes of the strings fall.
+TEST(LinkMessageRead, DigitsInStringsStayTextWhereverTheirQuotesAndEscapesFall) {
+    for (size_t before = 0; before < 20; ++before) {
+        for (const char* escape : {R"(\")", R"(\\)", R"(\u0022)", R"(\n)", ""}) {
+            const std::string text = R"({"a":")" + std::string(before, '1') + escape +
+                                     std::string(19 - before, '2') + R"(","b":-1.5,"c":")" +
+                                     std::string(before, '-') + R"(3"})";
+            EXPECT_EQ(readWholeMessage(text).tree, nlohmann::json::parse(text)) << text;
         }
     }
 }
@@ -212,11 +330,11 @@ TEST(LinkMessageRead, TheEnvelopeHoldsTheTopLevelStringsAsTheTreeDoes) {
         {R"({"action_type":false})", {}, {}, {}},
     };
     for (const Case& c : cases) {
-        MessageEnvelope envelope = readEnvelope(c.text);
+        MessageEnvelope envelope = envelopeOf(c.text);
         EXPECT_EQ(envelope.actionType, c.actionType) << c.text;
         EXPECT_EQ(envelope.from, c.from) << c.text;
         EXPECT_EQ(envelope.to, c.to) << c.text;
-        nlohmann::json tree = parseMessage(c.text);
+        nlohmann::json tree = nlohmann::json::parse(c.text);
         auto to = tree.find("to");
         EXPECT_EQ(c.to.has_value(), to != tree.end() && to->is_string()) << c.text;
         // The one read of a message builds the same tree, repeated keys and all.
@@ -225,8 +343,7 @@ TEST(LinkMessageRead, TheEnvelopeHoldsTheTopLevelStringsAsTheTreeDoes) {
         EXPECT_EQ(whole.envelope.to, c.to) << c.text;
     }
     for (const char* notAnObject : {"[1]", R"("to")", "1", "null"}) {
-        EXPECT_THROW(readEnvelope(notAnObject), nlohmann::json::parse_error) << notAnObject;
-        EXPECT_NO_THROW(parseMessage(notAnObject)) << notAnObject;
+        EXPECT_THROW(envelopeOf(notAnObject), nlohmann::json::parse_error) << notAnObject;
     }
 }
 
@@ -234,13 +351,11 @@ TEST(LinkMessageRead, TheEnvelopeHoldsTheTopLevelStringsAsTheTreeDoes) {
 TEST(LinkMessageRead, BothReadersEndWhileTheServerStops) {
     const std::string text = R"({"action_type":"note","from":"a","to":"b"})";
     g_wsStopping = true;
-    EXPECT_THROW(readEnvelope(text), nlohmann::json::parse_error);
+    EXPECT_THROW(envelopeOf(text), nlohmann::json::parse_error);
     EXPECT_THROW(readWholeMessage(text), nlohmann::json::parse_error);
-    EXPECT_THROW(parseMessage(text), nlohmann::json::parse_error);
     g_wsStopping = false;
-    EXPECT_NO_THROW(readEnvelope(text));
+    EXPECT_NO_THROW(envelopeOf(text));
     EXPECT_NO_THROW(readWholeMessage(text));
-    EXPECT_NO_THROW(parseMessage(text));
 }
 
 // `count` values in all: an array of count - 1 zeros.
@@ -282,6 +397,13 @@ TEST(LinkMessageRead, EachPartIsBuiltWhereItsRoadNeedsItAndWithinTheBound) {
         {"data read before a type that does not want it",
          R"({"data":{"k":1},"action_type":"note","from":"f","to":"t"})", everything, Data::Skipped,
          false, R"({"action_type":"note","from":"f","to":"t"})"},
+        // A repeated "action_type": the later counts, whichever came before "data".
+        {"data before a later type that wants it",
+         R"({"action_type":"note","data":{"k":1},"action_type":"ask","from":"f","to":"t"})",
+         everything, Data::Built, false, ""},
+        {"data before a later type that does not want it",
+         R"({"action_type":"ask","data":{"k":1},"action_type":"note","from":"f","to":"t"})",
+         everything, Data::Skipped, false, R"({"action_type":"note","from":"f","to":"t"})"},
         {"data never wanted", R"({"action_type":"ask","data":1,"to":"t"})", keysOnly, Data::Skipped,
          false, R"({"action_type":"ask","to":"t"})"},
         {"no data", R"({"action_type":"ask","to":"t"})", everything, Data::Absent, false, ""},
