@@ -28,6 +28,21 @@ wine_prepare() {
   # The first Wine process starts Wine's own services, which inherit its output and
   # keep it open: start them here, on /dev/null, so no test's output is held.
   "$WINE64" wineboot >/dev/null 2>&1 </dev/null || true
+  # Wine ends its desktop process when no program uses it, and the next program that makes
+  # a window starts it again as a child that keeps that program's output open (a test's
+  # output file, say): a program of ours holds it up, on /dev/null, until wine_stop.
+  local keeper="$KAVELO_BUILD_DIR/bin/wine_desktop_keeper.exe"
+  local said="$KAVELO_BUILD_DIR/wine_desktop_keeper.out"
+  if [ -f "$keeper" ]; then
+    rm -f "$said"
+    "$WINE64" "$keeper" >"$said" 2>&1 </dev/null &
+    disown 2>/dev/null || true
+    local tries=0
+    until grep -q "desktop kept" "$said" 2>/dev/null || [ $tries -ge 200 ]; do
+      sleep 0.05
+      tries=$((tries + 1))
+    done
+  fi
 }
 
 wine_stop() {

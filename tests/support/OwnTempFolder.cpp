@@ -50,9 +50,17 @@ std::string OwnTempFolder::remove() {
     restore(L"TEMP", previousTemp_);
     std::error_code error;
     fs::remove_all(folder_, error);
-    if (error)
-        return "cannot remove " + folder_.u8string() + ": " + error.message();
-    return std::string();
+    if (!error)
+        return std::string();
+    // What is left tells which program still holds it.
+    std::string left;
+    std::error_code listing;
+    int shown = 0;
+    for (fs::recursive_directory_iterator it(folder_, listing), end;
+         !listing && it != end && shown < 10; it.increment(listing), ++shown)
+        left += " " + it->path().lexically_relative(folder_).u8string();
+    return "cannot remove " + folder_.u8string() + ": " + error.message() +
+           (left.empty() ? std::string() : " (left:" + left + ")");
 }
 
 } // namespace testsupport
