@@ -79,6 +79,14 @@ std::shared_ptr<QueueAccount> accountOf(const std::string& id) {
     return con ? con->account : nullptr;
 }
 
+// Limits under which no client counts as stalled or slow within a test, so nobody is
+// dropped: what passes a limit is refused.
+QueueLimits withoutDrops(size_t perConnection, size_t total) {
+    QueueLimits limits{perConnection, total, 60000};
+    limits.slowWindowMs = 60000;
+    return limits;
+}
+
 // Polls `done` every 10 ms, pumping nothing, for at most timeoutMs.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     for (int waited = 0;; waited += 10) {
@@ -134,7 +142,7 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
 
 TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndItsMemoryFreed) {
     const size_t limit = 64 * kMB;
-    setQueueLimits({limit, defaults.total, 60000});
+    setQueueLimits(withoutDrops(limit, defaults.total));
     auto slow = nonReader("slow");
     ASSERT_TRUE(slow);
     // From the probe, which reads: what is refused comes back to it as -999.
@@ -168,7 +176,7 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
     // What it held is the process's again: as much again for another client that does not
     // read takes next to nothing more. (The process need not shrink: under Wine one block
     // as large as the write that was under way may stay committed, and is used again.)
-    setQueueLimits({limit, defaults.total, 60000});
+    setQueueLimits(withoutDrops(limit, defaults.total));
     auto next = nonReader("next");
     ASSERT_TRUE(next);
     EXPECT_LT(sendUntilRefused("next", note("test", "next", kMB), 200), 200);
@@ -177,7 +185,7 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
 
 TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
     const size_t limit = 16 * kMB;
-    setQueueLimits({limit, defaults.total, 60000});
+    setQueueLimits(withoutDrops(limit, defaults.total));
     // Messages of 60 bytes hold about 300 bytes each. Counted by their payload, 16 MB would
     // take 266,000 of them; counted by what they hold, about 53,000, besides the few MB
     // that the socket's own buffer takes. ("test" is no client's id, so what cannot be sent
@@ -218,7 +226,7 @@ TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
 
 TEST_F(LinkQueueLimits, PastTheTotalTheLongestStalledGoFirstAndAFrameNoneCanMakeRoomForIsRefused) {
     // The total binds before either client's own limit.
-    const QueueLimits limits{40 * kMB, 32 * kMB, 60000};
+    const QueueLimits limits = withoutDrops(40 * kMB, 32 * kMB);
     setQueueLimits(limits);
     auto first = nonReader("first");
     auto second = nonReader("second");
@@ -511,7 +519,7 @@ class MakeRoom : public LinkQueueLimits, public ::testing::WithParamInterface<Ma
 
 TEST_P(MakeRoom, StalledClientsAreDroppedOnlyWhenThatMakesTheFrameFit) {
     const MakeRoomCase& c = GetParam();
-    setQueueLimits({100 * kMB, defaults.total, 60000});
+    setQueueLimits(withoutDrops(100 * kMB, defaults.total));
     auto first = nonReader("first");
     auto second = nonReader("second");
     ASSERT_TRUE(first && second);
