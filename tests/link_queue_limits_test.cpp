@@ -1,8 +1,9 @@
 // What the link holds for clients that do not read what they are sent: each connection's
 // queue and all of them together are bounded, counted by what queued frames cost, pongs
 // included. A frame past a bound is refused (its sender told) while its client still
-// reads; a client that has stalled is dropped at once instead and its memory comes back.
-// A client that keeps reading is never dropped.
+// reads; a client that has stalled, or reads too slowly to free what it holds, is dropped
+// at once instead and its memory comes back. A client that reads 1 MB/s or more is never
+// dropped, and the plug-in's replies reach their clients whatever the others hold.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -559,5 +560,154 @@ INSTANTIATE_TEST_SUITE_P(
         MakeRoomCase{"BothNeeded", "probe", 1, 0.5, 0, true, true, true},
         MakeRoomCase{"ItsOwnClientDoesNotCount", "second", 1, 0.5, 0, false, false, false}),
     [](const ::testing::TestParamInfo<MakeRoomCase>& info) { return info.param.name; });
+
+// While relayed messages fill the total and no client can be dropped to make room, the
+// plug-in's own replies still reach their clients: the -999 reply to a message that was
+// refused, the answer to a request, the notice that the plug-in closes.
+struct ReplyCase {
+    const char* name;
+    const char* sent; // by the probe, or by the plug-in to the probe
+    bool byPlugIn;
+    const char* replyStart; // what the probe gets begins so
+};
+
+class RepliesWhileTheTotalIsFull : public LinkQueueLimits,
+                                   public ::testing::WithParamInterface<ReplyCase> {
+  protected:
+    void SetUp() override {
+        LinkQueueLimits::SetUp();
+        HostState::instance()->started = true;
+    }
+    void TearDown() override {
+        HostState::instance()->started = false;
+        LinkQueueLimits::TearDown();
+    }
+};
+
+TEST_P(RepliesWhileTheTotalIsFull, ReachTheirClient) {
+    const ReplyCase& c = GetParam();
+    setQueueLimits(withoutDrops(40 * kMB, 8 * kMB));
+    auto full = nonReader("full");
+    ASSERT_TRUE(full);
+    ASSERT_LT(sendUntilRefused("full", note("test", "full", 256 * 1000), 100), 100);
+    // Once its socket takes no more, the rest of the room goes, down to the last notes.
+    std::shared_ptr<QueueAccount> account = accountOf("full");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(waitUntil([&] { return account->stalledForMs() >= 300; }, 10000));
+    for (size_t bytes : {size_t(256 * 1000), size_t(1000), size_t(0)})
+        ASSERT_LT(sendUntilRefused("full", note("test", "full", bytes), 10000), 10000);
+    // Full: not even a small note to the probe, which reads, goes out now.
+    ASSERT_FALSE(WebsocketSvrManager::sendMsg("probe", note("test", "probe")));
+    if (c.byPlugIn)
+        EXPECT_TRUE(WebsocketSvrManager::sendMsg("probe", c.sent));
+    else
+        probe->send(c.sent);
+    std::optional<std::string> reply = probe->receive(5000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rfind(c.replyStart, 0), 0u) << *reply;
+    EXPECT_TRUE(probe->receivesNothing(300));
+    EXPECT_FALSE(logged("send queue full"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RepliesWhileTheTotalIsFull,
+    ::testing::Values(
+        ReplyCase{
+            "RefusedNoteBounces", R"({"action_type":"note","from":"probe","to":"full"})", false,
+            R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},"from":"ps_native","to":"probe"})"},
+        ReplyCase{"RequestIsAnswered",
+                  R"({"action_type":"get_ps_version","from":"probe","to":"ps_native"})", false,
+                  R"({"action_type":"return","data":{"code":1,)"},
+        ReplyCase{"ClosingNoticeArrives",
+                  R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})", true,
+                  R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+// A reader holds most of the total, kept topped up as fast as it reads, when a frame for
+// a reader that keeps up needs room. A reader slower than the slow pace is dropped for
+// it; one that takes 1 MB/s or more is kept, and every note admitted for it reaches it.
+struct HolderCase {
+    const char* name;
+    size_t bytesPerSecond;
+    bool dropped;
+};
+
+class AReaderHoldingTheTotal : public LinkQueueLimits,
+                               public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(AReaderHoldingTheTotal, IsDroppedForAReaderThatKeepsUpOnlyWhenItIsSlow) {
+    const HolderCase& c = GetParam();
+    const size_t total = 6 * kMB;
+    const size_t noteBytes = 128 * 1000;
+    QueueLimits limits = withoutDrops(100 * kMB, total); // none stalls: only pace counts
+    limits.slowWindowMs = 2000;
+    setQueueLimits(limits);
+    PacedWsReader holder("/?id=holder", c.bytesPerSecond);
+    ASSERT_TRUE(holder.opened());
+    auto keeper = connectLink("?id=keeper");
+    ASSERT_TRUE(keeper);
+    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: holder"); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: keeper"); }, 3000));
+    std::shared_ptr<QueueAccount> account = accountOf("holder");
+    ASSERT_TRUE(account);
+
+    std::vector<int> admitted, arrived;
+    int next = 0;
+    // Tops the holder up to a megabyte below the total, and takes what it has read.
+    auto holdTheTotal = [&] {
+        while (
+            account->held() + 2 * queuedMessageCost(noteBytes) < total - kMB &&
+            WebsocketSvrManager::sendMsg("holder", numberedNote("test", "holder", next, noteBytes)))
+            admitted.push_back(next++);
+        while (std::optional<std::string> got = holder.receive(0))
+            arrived.push_back(noteNumber(*got));
+    };
+    // Three windows of it: the pace is measured over the last one.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 3 * DWORD(limits.slowWindowMs);) {
+        holdTheTotal();
+        Sleep(10);
+    }
+    if (c.dropped) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                holdTheTotal();
+                return account->holdsOthersOut();
+            },
+            10000));
+    } else {
+        EXPECT_FALSE(account->holdsOthersOut());
+    }
+    holdTheTotal();
+    ASSERT_GT(QueueAccount::heldByLiveConnections() + 2 * kMB, total);
+    const std::string forKeeper = note("test", "keeper", 2 * kMB);
+    const bool sent = WebsocketSvrManager::sendMsg("keeper", forKeeper);
+    if (c.dropped) {
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(keeper->receive(10000) == forKeeper); // not printed: megabytes
+        EXPECT_TRUE(logged("send queue full, close connect:holder"));
+        EXPECT_TRUE(waitUntil([&] { return logged("erase key:holder"); }, 3000));
+        return;
+    }
+    // Kept: nothing admitted for it is lost.
+    for (int round = 0; round < 3000 && arrived.size() < admitted.size() && !holder.closed();
+         ++round) {
+        if (std::optional<std::string> got = holder.receive(10))
+            arrived.push_back(noteNumber(*got));
+    }
+    EXPECT_EQ(arrived, admitted);
+    EXPECT_FALSE(logged("close connect:holder"));
+    EXPECT_FALSE(holder.closed());
+    if (sent) {
+        EXPECT_TRUE(keeper->receive(10000) == forKeeper);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, AReaderHoldingTheTotal,
+                         ::testing::Values(HolderCase{"At50KBps", 50 * 1000, true},
+                                           HolderCase{"At1MBps", kMB, false},
+                                           HolderCase{"At8MBps", 8 * kMB, false}),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace
