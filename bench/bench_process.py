@@ -1,4 +1,6 @@
-"""Shared by the Python benchmarks: the simulator process a run started, and what it holds."""
+"""Shared by the Python benchmarks: the simulator process a run started, what it holds, and
+how long it takes to quit."""
+import asyncio
 import os
 import time
 
@@ -45,3 +47,15 @@ def simulator_pid(started_pid):
             tree.extend(children(pid))
         time.sleep(0.05)
     raise RuntimeError("no host_simulator.exe among the processes this run started")
+
+
+async def quit_and_time(sim, most_s=60):
+    """Types "quit" to the simulator and waits for it to exit (at most `most_s`); the
+    seconds that took. The caller's clients go on meanwhile (they may have a close frame
+    to answer)."""
+    typed = time.monotonic()
+    sim.stdin.write(b"quit\n")
+    sim.stdin.flush()
+    while sim.poll() is None and time.monotonic() - typed < most_s:
+        await asyncio.sleep(0.01)
+    return time.monotonic() - typed

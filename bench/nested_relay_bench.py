@@ -46,7 +46,7 @@ import time
 
 import websockets
 
-from bench_process import proc_status, simulator_pid
+from bench_process import proc_status, quit_and_time, simulator_pid
 
 LARGEST = 32_000_000
 URI = "ws://127.0.0.1:6701/?id="
@@ -156,12 +156,7 @@ async def one_run(bin_folder, road, tree, log):
         quit_at = max(0.6, handled / 2)
         await sender.send(text)
         await asyncio.sleep(quit_at)
-        typed = time.monotonic()
-        sim.stdin.write(b"quit\n")
-        sim.stdin.flush()
-        while sim.poll() is None and time.monotonic() - typed < 60:
-            await asyncio.sleep(0.01)
-        quit_time = time.monotonic() - typed
+        quit_time = await quit_and_time(sim)
         for client in clients.values():
             await client.close()
         return peak / 1000.0, handled, others, quit_at, quit_time, sim.returncode, answer

@@ -24,15 +24,16 @@ real clients over loopback. Two scenarios, each on a fresh simulator:
            31,999,000-byte frame, while a probe client sends "get_ps_version" requests
            (10 a second). The row says what the holders got through, how much the
            simulator process grew (resident memory: at the end, and at its peak), how
-           many holders were dropped, and the probe's answers and longest round trip.
+           many holders were dropped, the probe's answers and longest round trip, and how
+           long "quit" then takes.
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
   unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
-    /usr/bin/python3 bench/slow_reader_bench.py [bin-folder] [scenarios]; wine_stop'
+    /usr/bin/python3 bench/slow_reader_bench.py [bin-folder] [scenarios] [holders]; wine_stop'
 
 bin-folder defaults to build/bin; scenarios to all four (a comma-separated list picks
-some). The simulator's output, the plug-in's log, goes to build/slow_reader_bench.log.
+some); holders, the numbers of connections of the unfinished scenario, to 10,40,120. The simulator's output, the plug-in's log, goes to build/slow_reader_bench.log.
 """
 import asyncio
 import os
@@ -45,7 +46,7 @@ import time
 
 import websockets
 
-from bench_process import proc_status, simulator_pid
+from bench_process import proc_status, quit_and_time, simulator_pid
 
 PORT = 6701
 URI = "ws://127.0.0.1:%d/?id=" % PORT
@@ -55,7 +56,6 @@ NOTE_GAP_S = 2.0
 FLOOD = 200_000
 PINGS_S = 60
 HELD_FRAME = 31_999_000
-COUNTS = tuple(int(c) for c in os.environ.get("HOLDERS", "10,40,120").split(","))
 SCENARIOS = ("steady", "replies", "pings", "unfinished")
 
 
@@ -245,7 +245,8 @@ async def pings(bin_folder, log):
                     elif '"q":' in text:
                         answered.add(text)
             except websockets.ConnectionClosed:
-                closed.append("sender")
+                if "sender" not in closed:
+                    closed.append("sender")
 
         tasks = [asyncio.create_task(read_notes()), asyncio.create_task(read_replies())]
         pad = "a" * 950
@@ -254,12 +255,21 @@ async def pings(bin_folder, log):
         while time.monotonic() - started < PINGS_S and not closed:
             n += 1
             sent_at[n] = time.monotonic() - started
-            await sender.send('{"action_type":"note","data":"%s","from":"sender","n":%d,'
-                              '"to":"reader"}' % (pad, n))
-            if n % 5 == 0:
-                requests += 1
-                await sender.send('{"action_type":"get_ps_version","from":"sender","q":%d,'
-                                  '"to":"ps_native"}' % requests)
+            try:
+                await sender.send('{"action_type":"note","data":"%s","from":"sender","n":%d,'
+                                  '"to":"reader"}' % (pad, n))
+            except websockets.ConnectionClosed:
+                del sent_at[n]  # the note did not go out
+                n -= 1
+            try:
+                if n % 5 == 0:
+                    await sender.send('{"action_type":"get_ps_version","from":"sender",'
+                                      '"q":%d,"to":"ps_native"}' % (requests + 1))
+                    requests += 1
+            except websockets.ConnectionClosed:
+                pass
+            if sender.closed and "sender" not in closed:
+                closed.append("sender")
             await asyncio.sleep(max(0.0, started + n * 0.02 - time.monotonic()))
         # Until every note is accounted for, or nothing more comes for 5 s.
         last, since = -1, time.monotonic()
@@ -349,9 +359,11 @@ async def unfinished(bin_folder, log, count):
         grown = (proc_status(pid, "VmRSS") - before) / 1000.0
         peak = (proc_status(pid, "VmHWM") - before) / 1000.0
         dropped = len([p for p in progress if p < 0])
+        # "quit" while the holders still hold what they hold.
+        quit_s = await quit_and_time(sim)
         stop.set()
-        await probe.close()
-        return last / 1e6, grown, peak, dropped, len(trips), asked, max(trips or [0]) * 1000
+        return (last / 1e6, grown, peak, dropped, len(trips), asked, max(trips or [0]) * 1000,
+                quit_s)
     finally:
         stop.set()
         stop_simulator(sim)
@@ -524,6 +536,7 @@ async def replies_reader(bin_folder, log):
 async def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
     scenarios = sys.argv[2].split(",") if len(sys.argv) > 2 else SCENARIOS
+    holders = [int(n) for n in sys.argv[3].split(",")] if len(sys.argv) > 3 else (10, 40, 120)
     with open("build/slow_reader_bench.log", "wb") as log:
         if "steady" in scenarios:
             print("%-8s %6s %9s %7s %5s %7s" % ("steady", "MB/s", "delivered", "bounced",
@@ -555,15 +568,15 @@ async def main():
                 "%d/%d" % (answered, requests), drops, closed, "yes" if came else "no"),
                 flush=True)
         if "unfinished" in scenarios:
-            print("%-10s %6s %10s %9s %8s %8s %9s %8s" % (
+            print("%-10s %7s %10s %9s %8s %8s %9s %7s %7s" % (
                 "unfinished", "holders", "through MB", "grown MB", "peak MB", "dropped",
-                "answered", "max ms"), flush=True)
-            for count in COUNTS:
-                through, grown, peak, dropped, answered, asked, longest = await unfinished(
-                    bin_folder, log, count)
-                print("%-10s %6d %10.0f %9.0f %8.0f %8d %9s %8.0f" % (
+                "answered", "max ms", "quit s"), flush=True)
+            for count in holders:
+                through, grown, peak, dropped, answered, asked, longest, quit_s = \
+                    await unfinished(bin_folder, log, count)
+                print("%-10s %7d %10.0f %9.0f %8.0f %8d %9s %7.0f %7.2f" % (
                     "", count, through, grown, peak, dropped, "%d/%d" % (answered, asked),
-                    longest), flush=True)
+                    longest, quit_s), flush=True)
 
 
 asyncio.run(main())

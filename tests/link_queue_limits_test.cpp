@@ -22,6 +22,7 @@
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/PacedWsReader.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/RawWsPeer.h"
@@ -31,6 +32,7 @@ namespace {
 using testsupport::committedBytes;
 using testsupport::connectLink;
 using testsupport::PacedWsReader;
+using testsupport::pollUntil;
 using testsupport::RawWsPeer;
 using testsupport::WsTestClient;
 
@@ -88,17 +90,6 @@ QueueLimits withoutDrops(size_t perConnection, size_t total) {
     return limits;
 }
 
-// Polls `done` every 10 ms, pumping nothing, for at most timeoutMs.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0;; waited += 10) {
-        if (done())
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        Sleep(10);
-    }
-}
-
 class LinkQueueLimits : public testsupport::LinkServerTest {
   protected:
     void SetUp() override {
@@ -113,7 +104,7 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
     // A client that never reads, once the server has registered it.
     std::unique_ptr<RawWsPeer> nonReader(const std::string& id) {
         auto peer = std::make_unique<RawWsPeer>("/?id=" + id);
-        if (!peer->opened() || !waitUntil([&] { return logged("add new connect: " + id); }, 3000))
+        if (!peer->opened() || !pollUntil([&] { return logged("add new connect: " + id); }, 3000))
             return nullptr;
         return peer;
     }
@@ -128,7 +119,7 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
     // Waits for the client under `id` to count as stalled.
     bool stalled(const std::string& id) {
         std::shared_ptr<QueueAccount> account = accountOf(id);
-        return account && waitUntil([&] { return account->stalled(); }, 10000);
+        return account && pollUntil([&] { return account->stalled(); }, 10000);
     }
     // A round trip of the probe client, which reads what it is sent.
     bool probeRoundTrip() {
@@ -167,8 +158,8 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
     EXPECT_TRUE(logged("send queue full, close connect:slow"));
     // Dropped at once: its ids go, and what was queued for it is freed, although its
     // socket stays open and it never reads.
-    EXPECT_TRUE(waitUntil([&] { return logged("erase key:slow"); }, 1000));
-    EXPECT_TRUE(waitUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000))
+    EXPECT_TRUE(pollUntil([&] { return logged("erase key:slow"); }, 1000));
+    EXPECT_TRUE(pollUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000))
         << QueueAccount::totalHeld();
     EXPECT_TRUE(probeRoundTrip());
     // When it reads at last, it finds its connection ended.
@@ -220,7 +211,7 @@ TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
             (i % 1000 == 999 && logged("send queue full, close connect:pinger")))
             break;
     }
-    EXPECT_TRUE(waitUntil([&] { return logged("send queue full, close connect:pinger"); }, 5000));
+    EXPECT_TRUE(pollUntil([&] { return logged("send queue full, close connect:pinger"); }, 5000));
     EXPECT_TRUE(pinger->readUntilClosed(5000));
     EXPECT_TRUE(probeRoundTrip());
 }
@@ -401,7 +392,7 @@ TEST_P(SteadyReader, IsNeverDroppedAndEachMessageArrivesOrIsBounced) {
     setQueueLimits({c.perConnection, defaults.total, kStallMs});
     PacedWsReader reader("/?id=reader", c.readerBytesPerSecond);
     ASSERT_TRUE(reader.opened());
-    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: reader"); }, 3000));
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: reader"); }, 3000));
     auto sender = connectLink("?id=sender");
     ASSERT_TRUE(sender);
 
@@ -459,7 +450,7 @@ TEST_F(LinkQueueLimits, AClientReadingManySmallRepliesIsNeverDropped) {
     EXPECT_LT(sendUntilRefused("sink", note("test", "sink", 64 * 1000), 1000), 1000);
     PacedWsReader flooder("/?id=flooder", kMB);
     ASSERT_TRUE(flooder.opened());
-    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: flooder"); }, 3000));
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: flooder"); }, 3000));
     std::shared_ptr<QueueAccount> account = accountOf("flooder");
     ASSERT_TRUE(account);
 
@@ -487,7 +478,7 @@ TEST_F(LinkQueueLimits, AClientReadingManySmallRepliesIsNeverDropped) {
     // Its queue was full at times.
     EXPECT_GT(mostHeld, 3 * kMB);
     // Once everything queued for it has gone to its socket, one to itself comes last.
-    ASSERT_TRUE(waitUntil([&] { return account->held() == 0; }, 60000));
+    ASSERT_TRUE(pollUntil([&] { return account->held() == 0; }, 60000));
     ASSERT_TRUE(flooder.send(numberedNote("flooder", "flooder", kFlood)));
     std::optional<std::string> got;
     for (int i = 0; i <= kFlood && (got = flooder.receive(20000)); ++i) {
@@ -530,7 +521,7 @@ TEST_P(MakeRoom, StalledClientsAreDroppedOnlyWhenThatMakesTheFrameFit) {
             ASSERT_TRUE(WebsocketSvrManager::sendMsg(id, note("test", id, kMB))) << id;
         std::shared_ptr<QueueAccount> account = accountOf(id);
         ASSERT_TRUE(account);
-        ASSERT_TRUE(waitUntil([&] { return account->stalledForMs() >= 300; }, 10000)) << id;
+        ASSERT_TRUE(pollUntil([&] { return account->stalledForMs() >= 300; }, 10000)) << id;
     }
     setQueueLimits({100 * kMB, defaults.total, 200});
     const size_t firstHeld = accountOf("first")->held();
@@ -593,7 +584,7 @@ TEST_P(RepliesWhileTheTotalIsFull, ReachTheirClient) {
     // Once its socket takes no more, the rest of the room goes, down to the last notes.
     std::shared_ptr<QueueAccount> account = accountOf("full");
     ASSERT_TRUE(account);
-    ASSERT_TRUE(waitUntil([&] { return account->stalledForMs() >= 300; }, 10000));
+    ASSERT_TRUE(pollUntil([&] { return account->stalledForMs() >= 300; }, 10000));
     for (size_t bytes : {size_t(256 * 1000), size_t(1000), size_t(0)})
         ASSERT_LT(sendUntilRefused("full", note("test", "full", bytes), 10000), 10000);
     // Full: not even a small note to the probe, which reads, goes out now.
@@ -646,8 +637,8 @@ TEST_P(AReaderHoldingTheTotal, IsDroppedForAReaderThatKeepsUpOnlyWhenItIsSlow) {
     ASSERT_TRUE(holder.opened());
     auto keeper = connectLink("?id=keeper");
     ASSERT_TRUE(keeper);
-    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: holder"); }, 3000));
-    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: keeper"); }, 3000));
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: holder"); }, 3000));
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: keeper"); }, 3000));
     std::shared_ptr<QueueAccount> account = accountOf("holder");
     ASSERT_TRUE(account);
 
@@ -668,7 +659,7 @@ TEST_P(AReaderHoldingTheTotal, IsDroppedForAReaderThatKeepsUpOnlyWhenItIsSlow) {
         Sleep(10);
     }
     if (c.dropped) {
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(pollUntil(
             [&] {
                 holdTheTotal();
                 return account->holdsOthersOut();
@@ -685,7 +676,7 @@ TEST_P(AReaderHoldingTheTotal, IsDroppedForAReaderThatKeepsUpOnlyWhenItIsSlow) {
         EXPECT_TRUE(sent);
         EXPECT_TRUE(keeper->receive(10000) == forKeeper); // not printed: megabytes
         EXPECT_TRUE(logged("send queue full, close connect:holder"));
-        EXPECT_TRUE(waitUntil([&] { return logged("erase key:holder"); }, 3000));
+        EXPECT_TRUE(pollUntil([&] { return logged("erase key:holder"); }, 3000));
         return;
     }
     // Kept: nothing admitted for it is lost.

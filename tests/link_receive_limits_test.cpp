@@ -19,11 +19,13 @@
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/RawWsPeer.h"
 
 namespace {
 
 using testsupport::connectLink;
+using testsupport::pollUntil;
 using testsupport::RawWsPeer;
 using testsupport::WsTestClient;
 
@@ -36,16 +38,6 @@ std::string noteToProbe(const std::string& from, size_t size) {
     const std::string head = R"({"action_type":"note","data":")";
     const std::string tail = R"(","from":")" + from + R"(","to":"probe"})";
     return head + std::string(size - head.size() - tail.size(), 'a') + tail;
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0;; waited += 10) {
-        if (done())
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        Sleep(10);
-    }
 }
 
 // A client that sends one note to the probe, of kMessageBytes, from a thread of its own:
@@ -137,7 +129,7 @@ TEST_P(MessagesBeingReceived, StayWithinTheTotalAndOnlyThoseHoldingTheOthersOutA
         std::string id = "sender" + std::to_string(i);
         senders.push_back(std::make_unique<NoteSender>(id, c.bytesPerSecond, c.sendsAll));
         ASSERT_TRUE(senders.back()->opened()) << id;
-        ASSERT_TRUE(waitUntil([&] { return logged("add new connect: " + id); }, 3000)) << id;
+        ASSERT_TRUE(pollUntil([&] { return logged("add new connect: " + id); }, 3000)) << id;
     }
     auto other = connectLink("?id=other");
     ASSERT_TRUE(other);
