@@ -60,7 +60,7 @@ constexpr size_t queuedMessageCost(size_t payloadBytes) {
 
 // The kinds of memory counted, each with its own bounds.
 enum class Pool {
-    relayed,   // frames waiting to go out, but replies: relays, notifications, pongs
+    relayed,   // frames waiting to go out other than replies: relays, notifications, pongs
     replies,   // the plug-in's replies waiting to go out
     receiving, // messages still arriving (and being handled)
 };
