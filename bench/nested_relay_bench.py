@@ -58,6 +58,8 @@ import time
 
 import websockets
 
+from bench_process import proc_status, quit_and_time, simulator_pid
+
 LARGEST = 32_000_000
 URI = "ws://127.0.0.1:6701/?id="
 ROADS = ("relay", "answered", "bounce", "run_tool", "repeated")
@@ -99,49 +101,6 @@ def heavy_message(road, content):
 
 PROBE = '{"action_type":"get_ps_version","from":"sender","probe":1,"to":"ps_native"}'
 SMALL = '{"action_type":"note","from":"other_a","to":"other_b"}'
-
-
-def proc_status(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def cmdline(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
-
-
-def children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-                # The command in parentheses may hold spaces: the parent comes after it.
-                if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-                    found.append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    return found
-
-
-def simulator_pid(started_pid):
-    """The process that runs host_simulator.exe among the one started and its descendants."""
-    for _ in range(200):
-        tree = [started_pid]
-        for pid in tree:
-            if b"host_simulator.exe" in cmdline(pid):
-                return pid
-            tree.extend(children(pid))
-        time.sleep(0.05)
-    raise RuntimeError("no host_simulator.exe among the processes this run started")
 
 
 async def connect(client_id):
@@ -225,12 +184,7 @@ async def one_run(bin_folder, road, content, log):
         quit_at = max(0.6, handled / 2)
         await sender.send(text)
         await asyncio.sleep(quit_at)
-        typed = time.monotonic()
-        sim.stdin.write(b"quit\n")
-        sim.stdin.flush()
-        while sim.poll() is None and time.monotonic() - typed < 600:
-            await asyncio.sleep(0.01)
-        quit_time = time.monotonic() - typed
+        quit_time = await quit_and_time(sim, most_s=600)
         for client in clients.values():
             await client.close()
         return peak / 1000.0, handled, others, quit_at, quit_time, sim.returncode, answer

@@ -11,13 +11,29 @@ real clients over loopback. Two scenarios, each on a fresh simulator:
            websockets client), and at 1 MB/s (a plain socket read at that pace). The row says how many replies
            (and MB) it got and whether it was dropped.
 
+  pings    three clients send pings without pause and read their pongs at about 52 KB/s
+           (128 KiB every 2.5 s: never 3 s without a byte), connecting again whenever they
+           are dropped; meanwhile, for 60 s, a sender sends 1 KB notes (50 a second) to a
+           reader that reads as fast as it can, and "get_ps_version" requests (10 a second),
+           and a client "kavelo_main" waits for "ps_close" at quit. The row says how many
+           notes were delivered, bounced and lost without a word, the share delivered of
+           those sent after the first 20 s, the requests answered, how often the ping
+           readers were dropped, whether the reader or the sender was closed, and whether
+           "ps_close" came.
+  unfinished 10, 40 and 120 connections each send all but the last byte of a
+           31,999,000-byte frame, while a probe client sends "get_ps_version" requests
+           (10 a second). The row says what the holders got through, how much the
+           simulator process grew (resident memory: at the end, and at its peak), how
+           many holders were dropped, the probe's answers and longest round trip, and how
+           long "quit" then takes.
+
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
   unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
-    /usr/bin/python3 bench/slow_reader_bench.py [bin-folder]; wine_stop'
+    /usr/bin/python3 bench/slow_reader_bench.py [bin-folder] [scenarios] [holders]; wine_stop'
 
-bin-folder defaults to build/bin; the simulator's output, the plug-in's log, goes to
-build/slow_reader_bench.log.
+bin-folder defaults to build/bin; scenarios to all four (a comma-separated list picks
+some); holders, the numbers of connections of the unfinished scenario, to 10,40,120. The simulator's output, the plug-in's log, goes to build/slow_reader_bench.log.
 """
 import asyncio
 import os
@@ -30,12 +46,17 @@ import time
 
 import websockets
 
+from bench_process import proc_status, quit_and_time, simulator_pid
+
 PORT = 6701
 URI = "ws://127.0.0.1:%d/?id=" % PORT
 NOTE_BYTES = 31_000_000
 NOTES = 8
 NOTE_GAP_S = 2.0
 FLOOD = 200_000
+PINGS_S = 60
+HELD_FRAME = 31_999_000
+SCENARIOS = ("steady", "replies", "pings", "unfinished")
 
 
 def note(n, size):
@@ -130,10 +151,229 @@ class PacedReader(threading.Thread):
                 del pending[:header + length]
 
 
-async def connect(client_id):
+def masked_frame(opcode, payload, length=None):
+    """A client's frame header (mask of zeros) and `payload`; `length` announces another
+    payload length than the payload's own."""
+    length = len(payload) if length is None else length
+    if length < 126:
+        header = bytes([0x80 | opcode, 0x80 | length])
+    elif length < 65536:
+        header = bytes([0x80 | opcode, 0x80 | 126]) + length.to_bytes(2, "big")
+    else:
+        header = bytes([0x80 | opcode, 0x80 | 127]) + length.to_bytes(8, "big")
+    return header + b"\0\0\0\0" + payload
+
+
+class PingReader(threading.Thread):
+    """Sends pings (125 bytes each) without pause and reads 128 KiB every 2.5 s, so never
+    3 s without a byte read; connects again whenever the server ends its connection."""
+
+    def __init__(self, client_id):
+        super().__init__(daemon=True)
+        self.client_id = client_id
+        self.drops = 0
+        self.stop = False
+
+    def pinging(self, sock, ended):
+        pings = masked_frame(0x9, b"p" * 125) * 100
+        try:
+            while not self.stop and not ended.is_set():
+                sock.sendall(pings)
+        except OSError:
+            pass
+        ended.set()
+
+    def run(self):
+        while not self.stop:
+            try:
+                sock = raw_connect(self.client_id, 64 * 1024)
+            except (OSError, RuntimeError):
+                time.sleep(0.1)
+                continue
+            ended = threading.Event()
+            threading.Thread(target=self.pinging, args=(sock, ended), daemon=True).start()
+            while not self.stop and not ended.is_set():
+                deadline, taken = time.monotonic() + 2.5, 0
+                while taken < 128 * 1024 and not ended.is_set():
+                    if not select.select([sock], [], [], 0.2)[0]:
+                        break
+                    try:
+                        data = sock.recv(128 * 1024 - taken)
+                    except OSError:
+                        data = b""
+                    if not data:
+                        ended.set()
+                    taken += len(data)
+                while not self.stop and not ended.is_set() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+            if not self.stop:
+                self.drops += 1
+            ended.set()
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+
+async def pings(bin_folder, log):
+    sim = start_simulator(bin_folder, log)
+    readers = []
+    try:
+        reader = await connect("reader", ping_interval=20)  # retries until it listens
+        sender = await connect("sender", ping_interval=20)
+        companion = await connect("kavelo_main", ping_interval=20)
+        await sender.send('{"action_type":"note","from":"sender","to":"reader"}')
+        await reader.recv()
+        readers = [PingReader("pinger%d" % i) for i in range(3)]
+        for ping_reader in readers:
+            ping_reader.start()
+        delivered, bounced, answered, closed = set(), set(), set(), []
+        sent_at = {}
+
+        async def read_notes():
+            try:
+                async for text in reader:
+                    delivered.add(number_of(text))
+            except websockets.ConnectionClosed:
+                closed.append("reader")
+
+        async def read_replies():
+            try:
+                async for text in sender:
+                    if '"code":-999' in text:
+                        bounced.add(number_of(text))
+                    elif '"q":' in text:
+                        answered.add(text)
+            except websockets.ConnectionClosed:
+                if "sender" not in closed:
+                    closed.append("sender")
+
+        tasks = [asyncio.create_task(read_notes()), asyncio.create_task(read_replies())]
+        pad = "a" * 950
+        started = time.monotonic()
+        n = requests = 0
+        while time.monotonic() - started < PINGS_S and not closed:
+            n += 1
+            sent_at[n] = time.monotonic() - started
+            try:
+                await sender.send('{"action_type":"note","data":"%s","from":"sender","n":%d,'
+                                  '"to":"reader"}' % (pad, n))
+            except websockets.ConnectionClosed:
+                del sent_at[n]  # the note did not go out
+                n -= 1
+            try:
+                if n % 5 == 0:
+                    await sender.send('{"action_type":"get_ps_version","from":"sender",'
+                                      '"q":%d,"to":"ps_native"}' % (requests + 1))
+                    requests += 1
+            except websockets.ConnectionClosed:
+                pass
+            if sender.closed and "sender" not in closed:
+                closed.append("sender")
+            await asyncio.sleep(max(0.0, started + n * 0.02 - time.monotonic()))
+        # Until every note is accounted for, or nothing more comes for 5 s.
+        last, since = -1, time.monotonic()
+        while time.monotonic() - since < 5 and len(delivered | bounced) < n and not closed:
+            if len(delivered | bounced) != last:
+                last, since = len(delivered | bounced), time.monotonic()
+            await asyncio.sleep(0.1)
+        late = [k for k in sent_at if sent_at[k] >= 20]
+        late_share = 100.0 * len([k for k in late if k in delivered]) / max(1, len(late))
+        lost = n - len((delivered | bounced) & set(sent_at))
+        # "quit" while the ping readers still hold what they hold.
+        ps_close = asyncio.create_task(companion.recv())
+        sim.stdin.write(b"quit\n")
+        sim.stdin.flush()
+        try:
+            came = '"ps_close"' in await asyncio.wait_for(ps_close, 10)
+        except (asyncio.TimeoutError, websockets.ConnectionClosed):
+            came = False
+        for task in tasks:
+            task.cancel()
+        drops = sum(ping_reader.drops for ping_reader in readers)
+        return (n, len(delivered & set(sent_at)), len(bounced & set(sent_at)), lost, late_share,
+                len(answered), requests, drops, ",".join(closed) or "none", came)
+    finally:
+        for ping_reader in readers:
+            ping_reader.stop = True
+        stop_simulator(sim)
+
+
+def hold_unfinished(index, payload, progress, stop):
+    """Sends all but the last byte of a frame of HELD_FRAME bytes, then holds it."""
+    try:
+        sock = raw_connect("holder%d" % index, 0)
+        sock.sendall(masked_frame(0x1, b"", HELD_FRAME))
+        view = memoryview(payload)
+        sock.settimeout(0.5)
+        while len(view) and not stop.is_set():
+            try:
+                sent = sock.send(view[:1 << 20])
+            except socket.timeout:
+                continue
+            view = view[sent:]
+            progress[index] += sent
+        while not stop.is_set():
+            # Ended by the server: a read gives the end of the stream at once.
+            if select.select([sock], [], [], 0.5)[0] and not sock.recv(65536):
+                progress[index] = -1 - progress[index]
+                return
+    except OSError:
+        progress[index] = -1 - progress[index]
+
+
+async def unfinished(bin_folder, log, count):
+    sim = start_simulator(bin_folder, log)
+    stop = threading.Event()
+    try:
+        probe = await connect("probe")
+        pid = simulator_pid(sim.pid)
+        await probe.send('{"action_type":"get_ps_version","from":"probe","to":"ps_native"}')
+        await probe.recv()
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")  # resets the peak to what is resident now
+        before = proc_status(pid, "VmRSS")
+        payload = b"a" * (HELD_FRAME - 1)
+        progress = [0] * count
+        holders = [threading.Thread(target=hold_unfinished, args=(i, payload, progress, stop),
+                                    daemon=True) for i in range(count)]
+        for holder in holders:
+            holder.start()
+        trips, asked = [], 0
+        last, since = -1, time.monotonic()
+        # Until what the holders get through stands still for 5 s (at most 180 s).
+        started = time.monotonic()
+        while time.monotonic() - since < 5 and time.monotonic() - started < 180:
+            asked += 1
+            began = time.monotonic()
+            await probe.send('{"action_type":"get_ps_version","from":"probe","to":"ps_native"}')
+            try:
+                await asyncio.wait_for(probe.recv(), 10)
+                trips.append(time.monotonic() - began)
+            except asyncio.TimeoutError:
+                pass
+            total = sum(p if p >= 0 else -1 - p for p in progress)
+            if total != last:
+                last, since = total, time.monotonic()
+            await asyncio.sleep(max(0.0, 0.1 - (time.monotonic() - began)))
+        grown = (proc_status(pid, "VmRSS") - before) / 1000.0
+        peak = (proc_status(pid, "VmHWM") - before) / 1000.0
+        dropped = len([p for p in progress if p < 0])
+        # "quit" while the holders still hold what they hold.
+        quit_s = await quit_and_time(sim)
+        stop.set()
+        return (last / 1e6, grown, peak, dropped, len(trips), asked, max(trips or [0]) * 1000,
+                quit_s)
+    finally:
+        stop.set()
+        stop_simulator(sim)
+
+
+async def connect(client_id, ping_interval=None):
     for _ in range(200):
         try:
-            return await websockets.connect(URI + client_id, max_size=None, ping_interval=None)
+            return await websockets.connect(URI + client_id, max_size=None,
+                                            ping_interval=ping_interval)
         except OSError:
             await asyncio.sleep(0.05)
     raise RuntimeError("the simulator does not listen")
@@ -295,23 +535,48 @@ async def replies_reader(bin_folder, log):
 
 async def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
+    scenarios = sys.argv[2].split(",") if len(sys.argv) > 2 else SCENARIOS
+    holders = [int(n) for n in sys.argv[3].split(",")] if len(sys.argv) > 3 else (10, 40, 120)
     with open("build/slow_reader_bench.log", "wb") as log:
-        print("%-8s %6s %9s %7s %5s %7s" % ("steady", "MB/s", "delivered", "bounced", "lost",
-                                            "dropped"), flush=True)
-        for rate in (4_000_000, 8_000_000):
-            delivered, bounced, lost, dropped = await steady(bin_folder, log, rate)
-            print("%-8s %6.0f %9d %7d %5d %7s" % ("", rate / 1e6, delivered, bounced, lost,
-                                                  "yes" if dropped else "no"), flush=True)
-        print("%-8s %6s %8s %10s %8s %7s" % ("replies", "MB/s", "replies", "reply MB", "flood s",
-                                             "dropped"), flush=True)
-        for rate in (None, 1_000_000):
-            if rate is None:
-                result = await replies_reader(bin_folder, log)
-            else:
-                result = await paced_replies_reader(bin_folder, log, rate)
-            count, megabytes, flood_s, dropped = result
-            print("%-8s %6s %8d %10.1f %8.1f %7s" % ("", "any" if rate is None else "%.0f" % (
-                rate / 1e6), count, megabytes, flood_s, "yes" if dropped else "no"), flush=True)
+        if "steady" in scenarios:
+            print("%-8s %6s %9s %7s %5s %7s" % ("steady", "MB/s", "delivered", "bounced",
+                                                "lost", "dropped"), flush=True)
+            for rate in (4_000_000, 8_000_000):
+                delivered, bounced, lost, dropped = await steady(bin_folder, log, rate)
+                print("%-8s %6.0f %9d %7d %5d %7s" % ("", rate / 1e6, delivered, bounced, lost,
+                                                      "yes" if dropped else "no"), flush=True)
+        if "replies" in scenarios:
+            print("%-8s %6s %8s %10s %8s %7s" % ("replies", "MB/s", "replies", "reply MB",
+                                                 "flood s", "dropped"), flush=True)
+            for rate in (None, 1_000_000):
+                if rate is None:
+                    result = await replies_reader(bin_folder, log)
+                else:
+                    result = await paced_replies_reader(bin_folder, log, rate)
+                count, megabytes, flood_s, dropped = result
+                print("%-8s %6s %8d %10.1f %8.1f %7s" % (
+                    "", "any" if rate is None else "%.0f" % (rate / 1e6), count, megabytes,
+                    flood_s, "yes" if dropped else "no"), flush=True)
+        if "pings" in scenarios:
+            print("%-8s %6s %9s %7s %5s %8s %9s %6s %7s %8s" % (
+                "pings", "notes", "delivered", "bounced", "lost", "after20%", "answered",
+                "drops", "closed", "ps_close"), flush=True)
+            (sent, delivered, bounced, lost, late_share, answered, requests, drops, closed,
+             came) = await pings(bin_folder, log)
+            print("%-8s %6d %9d %7d %5d %8.1f %9s %6d %7s %8s" % (
+                "", sent, delivered, bounced, lost, late_share,
+                "%d/%d" % (answered, requests), drops, closed, "yes" if came else "no"),
+                flush=True)
+        if "unfinished" in scenarios:
+            print("%-10s %7s %10s %9s %8s %8s %9s %7s %7s" % (
+                "unfinished", "holders", "through MB", "grown MB", "peak MB", "dropped",
+                "answered", "max ms", "quit s"), flush=True)
+            for count in holders:
+                through, grown, peak, dropped, answered, asked, longest, quit_s = \
+                    await unfinished(bin_folder, log, count)
+                print("%-10s %7d %10.0f %9.0f %8.0f %8d %9s %7.0f %7.2f" % (
+                    "", count, through, grown, peak, dropped, "%d/%d" % (answered, asked),
+                    longest, quit_s), flush=True)
 
 
 asyncio.run(main())

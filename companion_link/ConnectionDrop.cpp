@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 
 #include "companion_link/QueueAccount.h"
+#include "controller/LogText.h"
 
 namespace {
 
@@ -16,6 +17,20 @@ void abortConnection(const websocketpp::connection_hdl& hdl) {
     asio::error_code ec;
     con->get_raw_socket().cancel(ec);
     con->get_raw_socket().close(ec);
+    // A read held back for room now fails at once, so the library sees the end even when
+    // nothing else was under way.
+    con->get_socket().resumeReading();
+}
+
+// Every id under which `con` stands, for the log.
+std::string idsOf(const std::shared_ptr<void>& con) {
+    std::lock_guard<std::mutex> lock(g_wsMutex);
+    std::string ids;
+    for (const auto& [id, hdl] : g_wsConnections) {
+        if (hdl.lock() == con)
+            ids += (ids.empty() ? "" : " ") + id;
+    }
+    return ids;
 }
 
 } // namespace
@@ -30,6 +45,14 @@ void dropConnection(websocketpp::connection_hdl connection) {
         } catch (...) {
         }
     });
+}
+
+void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line) {
+    auto con = std::static_pointer_cast<WsServer::connection_type>(connection.lock());
+    if (!con || !con->account->markDropped())
+        return; // gone, or already on its way out
+    writeLogLine(line + escapeControlBytes(idsOf(con)));
+    dropConnection(connection);
 }
 
 void abortEveryConnection() {

@@ -9,6 +9,12 @@
 // lock: from any thread.
 void dropConnection(websocketpp::connection_hdl connection);
 
+// Drops a connection that holds memory the others need: marks its account dropped (so it
+// is sent and read nothing more, and what it holds no longer counts against the others),
+// logs `line` with its ids, and drops it. Nothing when it is dropped already. From any
+// thread.
+void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line);
+
 // Drops every connection of the endpoint now. Only on the server thread, or once its loop
 // has ended.
 void abortEveryConnection();

@@ -10,6 +10,7 @@
 #include "companion_link/PeerPolicy.h"
 #include "companion_link/QueueAdmission.h"
 #include "companion_link/QueryString.h"
+#include "companion_link/ReceiveAdmission.h"
 #include "companion_link/SendCheckedMsg.h"
 #include "companion_link/StallClock.h"
 #include "companion_link/WebsocketSvrManager.h"
@@ -100,6 +101,13 @@ void onTcpPreInit(WsServer* server, websocketpp::connection_hdl hdl) {
 bool onValidate(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        // A handshake without a version is of the protocol's draft before the standard, whose
+        // messages the library reads without any size limit.
+        if (con->get_request_header("Sec-WebSocket-Version").empty()) {
+            con->set_status(websocketpp::http::status_code::upgrade_required);
+            con->append_header("Sec-WebSocket-Version", "13");
+            return false;
+        }
         // The plug-in's own id is never a client's: whoever held it would receive every
         // request sent to the plug-in. Nor is an id longer than a "from" may take.
         std::optional<std::string> id = queryId(con);
@@ -207,9 +215,10 @@ bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string paylo
         // that pings and never reads meets the same limits.
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
         size_t cost = queuedMessageCost(payload.size());
-        if (!reserveQueueSpace(con, cost))
+        std::optional<Pool> pool = reserveQueueSpace(con, cost);
+        if (!pool)
             return false;
-        con->account->unreserve(cost); // charged again when the library prepares the pong
+        con->account->unreserve(cost, *pool); // charged again when the library prepares the pong
         return true;
     } catch (...) {
         return false;
@@ -218,6 +227,7 @@ bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string paylo
 
 void closeAllConnections(WsServer* server) {
     g_closingAll = true;
+    stopAdmittingWaitingConnections();
     websocketpp::lib::error_code ec;
     if (server->is_listening())
         server->stop_listening(ec);
@@ -230,4 +240,5 @@ void closeAllConnections(WsServer* server) {
 void resetConnectionTracking() {
     g_closingAll = false;
     g_open.clear();
+    resetReceiveAdmission();
 }

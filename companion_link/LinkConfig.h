@@ -1,6 +1,7 @@
 // The endpoint's configuration: the library's asio server configuration, with log
 // channels that escape control bytes, messages that charge what they hold to their
-// connection's account, and a socket that tells that account of each part written.
+// connection's account, and a socket that tells that account of each part written or
+// read, and holds reads back while the message being received waits for room.
 #pragma once
 
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -13,7 +14,7 @@
 #include "companion_link/LinkConnectionBase.h"
 #include "companion_link/LinkMessage.h"
 #include "companion_link/QueueAccount.h"
-#include "companion_link/WriteProgressSocket.h"
+#include "companion_link/AccountedSocket.h"
 #include "controller/LogText.h"
 
 // The library's log channels with control bytes escaped. The access log goes out through
@@ -64,7 +65,7 @@ struct LinkConfig : public websocketpp::config::asio {
     struct transport_config : public base::transport_config {
         using alog_type = type::alog_type;
         using elog_type = type::elog_type;
-        using socket_type = WriteProgressSocketEndpoint;
+        using socket_type = AccountedSocketEndpoint;
     };
 
     using transport_type = websocketpp::transport::asio::endpoint<transport_config>;

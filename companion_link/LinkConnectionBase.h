@@ -1,5 +1,5 @@
 // What the link keeps with every connection of its endpoint, besides the library's own
-// and its queue account (which the socket policy carries, see WriteProgressSocket.h).
+// and its queue account (which the socket policy carries, see AccountedSocket.h).
 #pragma once
 
 #include <cstddef>

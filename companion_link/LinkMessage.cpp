@@ -10,7 +10,17 @@ LinkMessage::ptr LinkMessage::preparedText(std::string text) {
     return message;
 }
 
-void LinkMessage::adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes) {
+void LinkMessage::adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes, Pool pool) {
     account_ = std::move(account);
     charged_ = bytes;
+    pool_ = pool;
+}
+
+void LinkMessage::makeRoomFor(size_t bytes) {
+    if (bytes <= payload_.capacity())
+        return;
+    std::string room;
+    room.reserve(bytes); // from an empty string: exactly `bytes`
+    room.append(payload_);
+    payload_.swap(room);
 }

@@ -1,8 +1,9 @@
 // The endpoint's message type: the library's message buffer, plus the account of the
-// connection it is queued for. An outgoing frame is charged to that account once it is
-// ready to be written and pays back when it is freed, so the account always knows what
-// the connection's queued and in-flight frames hold, whoever queued them: sendMsg, or the
-// library itself (pongs, close frames).
+// connection it is queued for or comes from. An outgoing frame is charged to that account
+// once it is ready to be written and pays back when it is freed, so the account always
+// knows what the connection's queued and in-flight frames hold, whoever queued them:
+// sendMsg, or the library itself (pongs, close frames). A message being received is
+// charged what its payload holds, from its first frame's header until it is freed.
 #pragma once
 
 #include <websocketpp/frame.hpp>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "companion_link/QueueAccount.h"
+#include "companion_link/ReceiveAdmission.h"
 
 class LinkMessageManager;
 
@@ -29,7 +31,7 @@ class LinkMessage {
     }
     ~LinkMessage() {
         if (charged_ > 0)
-            account_->refund(charged_);
+            account_->refund(charged_, pool_);
     }
     LinkMessage(const LinkMessage&) = delete;
     LinkMessage& operator=(const LinkMessage&) = delete;
@@ -37,8 +39,24 @@ class LinkMessage {
     // A text frame for sendMsg, prepared here (a server's frames are not masked), so that
     // queueing it takes no copy: `text` is moved in. Charge it with adoptReservation.
     static ptr preparedText(std::string text);
-    // Makes this message pay back `bytes` already reserved on `account` when it is freed.
-    void adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes);
+    // Makes this message pay back `bytes` already reserved in `pool` on `account` when it
+    // is freed.
+    void adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes,
+                          Pool pool = Pool::relayed);
+
+    // A message being received: `bytes` more reserved for it on its account.
+    void adoptReceived(size_t bytes) {
+        pool_ = Pool::receiving;
+        charged_ += bytes;
+    }
+    size_t chargedBytes() const { return charged_; }
+    // What its payload holds beyond what it is charged.
+    size_t unchargedBytes() const {
+        return payload_.capacity() > charged_ ? payload_.capacity() - charged_ : 0;
+    }
+    // Gives its payload room for `bytes` in one block of that size, keeping what it holds.
+    // (Reserving more of the string itself would take as much again as it holds, or more.)
+    void makeRoomFor(size_t bytes);
 
     bool get_prepared() const { return prepared_; }
     // The library marks each outgoing frame prepared once header and payload are final.
@@ -75,6 +93,7 @@ class LinkMessage {
   private:
     std::shared_ptr<QueueAccount> account_;
     size_t charged_ = 0;
+    Pool pool_ = Pool::relayed;
     std::string header_;
     std::string extensionData_;
     std::string payload_;
@@ -95,9 +114,13 @@ class LinkMessageManager {
 
     LinkMessageManager() : account_(takeAccountOfConnectionUnderConstruction()) {}
 
+    // An outgoing frame of the library's own (pong, close).
     message_ptr get_message() { return std::make_shared<LinkMessage>(account_); }
+    // An incoming frame, whose header announced `size` bytes.
     message_ptr get_message(websocketpp::frame::opcode::value op, size_t size) {
-        return std::make_shared<LinkMessage>(account_, op, size);
+        if (websocketpp::frame::opcode::is_control(op))
+            return std::make_shared<LinkMessage>(account_, op, size); // at most 125 bytes
+        return beginReceiving(account_, op, size);
     }
     bool recycle(LinkMessage*) { return false; }
 

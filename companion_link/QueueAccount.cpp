@@ -9,10 +9,11 @@
 
 namespace {
 
-std::atomic<size_t> g_perConnectionLimit{100 * 1000 * 1000};
-std::atomic<size_t> g_totalLimit{256 * 1000 * 1000};
-std::atomic<int64_t> g_stallMs{QueueLimits{}.stallMs};
-std::atomic<size_t> g_totalHeld{0};
+constexpr size_t kPools = 3;
+
+std::mutex g_limitsMutex;
+QueueLimits g_limits{100 * 1000 * 1000, 256 * 1000 * 1000};
+std::atomic<size_t> g_totalHeld[kPools] = {};
 
 // The attached accounts. An account leaves in its destructor, under the mutex, so a
 // reader holding the mutex may read any account in it.
@@ -22,6 +23,29 @@ std::vector<QueueAccount*> g_registry;
 // Plain pointer: a thread-local with a destructor would be run at thread exit by code in
 // this module, which may be unloaded by then.
 thread_local std::shared_ptr<QueueAccount>* t_accountUnderConstruction = nullptr;
+
+size_t index(Pool pool) {
+    return static_cast<size_t>(pool);
+}
+
+// Limits of a pool: for one connection, and for all.
+void limitsOf(Pool pool, const QueueLimits& limits, size_t& perConnection, size_t& total) {
+    switch (pool) {
+    case Pool::relayed:
+        perConnection = limits.perConnection;
+        total = limits.total;
+        return;
+    case Pool::replies:
+        perConnection = limits.repliesPerConnection;
+        total = limits.repliesTotal;
+        return;
+    case Pool::receiving:
+        // One message at a time, which the library holds to its own size limit.
+        perConnection = SIZE_MAX;
+        total = limits.receivingTotal;
+        return;
+    }
+}
 
 // Adds `bytes` to `counter` unless that passes `limit`; `before` gets what it held.
 bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit, size_t& before) {
@@ -36,67 +60,132 @@ bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit, size_t&
 } // namespace
 
 QueueLimits queueLimits() {
-    return {g_perConnectionLimit.load(), g_totalLimit.load(), g_stallMs.load()};
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    return g_limits;
 }
 
 void setQueueLimits(QueueLimits limits) {
-    g_perConnectionLimit = limits.perConnection;
-    g_totalLimit = limits.total;
-    g_stallMs = limits.stallMs;
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    g_limits = limits;
 }
 
 QueueAccount::~QueueAccount() {
-    g_totalHeld -= held_.load();
+    for (size_t pool = 0; pool < kPools; ++pool)
+        g_totalHeld[pool] -= held_[pool].load();
     if (attached_) {
         std::lock_guard<std::mutex> lock(g_registryMutex);
         g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), this), g_registry.end());
     }
 }
 
-QueueAccount::Admission QueueAccount::reserve(size_t bytes) {
+QueueAccount::Admission QueueAccount::reserve(size_t bytes, Pool pool) {
+    size_t perConnection = 0, limit = 0;
+    limitsOf(pool, queueLimits(), perConnection, limit);
+    const size_t outgoingBefore = held();
+    std::atomic<size_t>& held = held_[index(pool)];
     size_t heldBefore = 0;
-    if (!addWithin(held_, bytes, g_perConnectionLimit.load(), heldBefore))
+    if (!addWithin(held, bytes, perConnection, heldBefore))
         return Admission::overConnectionLimit;
-    size_t limit = g_totalLimit.load();
     // Connections already dropped give their memory back within moments: they do not
     // count against the others.
+    std::atomic<size_t>& total = g_totalHeld[index(pool)];
     size_t totalBefore = 0;
-    if (!addWithin(g_totalHeld, bytes, limit, totalBefore)) {
+    if (!addWithin(total, bytes, limit, totalBefore)) {
         // Our own account already holds `bytes`.
-        if (heldByLiveConnections() > limit) {
-            held_ -= bytes;
+        if (heldByLiveConnections(pool) > limit) {
+            held -= bytes;
             return Admission::overTotalLimit;
         }
-        g_totalHeld += bytes;
+        total += bytes;
     }
-    queued(heldBefore);
+    if (pool != Pool::receiving)
+        queued(outgoingBefore);
     return Admission::admitted;
 }
 
-void QueueAccount::charge(size_t bytes) {
-    queued(held_.fetch_add(bytes));
-    g_totalHeld += bytes;
+void QueueAccount::charge(size_t bytes, Pool pool) {
+    const size_t outgoingBefore = held();
+    held_[index(pool)] += bytes;
+    g_totalHeld[index(pool)] += bytes;
+    if (pool != Pool::receiving)
+        queued(outgoingBefore);
 }
 
-void QueueAccount::unreserve(size_t bytes) {
-    held_ -= bytes;
-    g_totalHeld -= bytes;
+void QueueAccount::unreserve(size_t bytes, Pool pool) {
+    held_[index(pool)] -= bytes;
+    g_totalHeld[index(pool)] -= bytes;
 }
 
-void QueueAccount::wrote() {
-    progressAtMs_ = stallClockMs();
+size_t QueueAccount::held() const {
+    return held_[index(Pool::relayed)].load() + held_[index(Pool::replies)].load();
+}
+
+size_t QueueAccount::held(Pool pool) const {
+    return held_[index(pool)].load();
+}
+
+void QueueAccount::wrote(size_t bytes) {
+    writes_.moved(bytes, stallClockMs());
 }
 
 void QueueAccount::queued(size_t heldBefore) {
     if (heldBefore == 0)
-        progressAtMs_ = stallClockMs();
+        writes_.start(stallClockMs());
 }
 
 int64_t QueueAccount::stalledForMs() const {
-    if (held_.load() == 0)
+    return held() == 0 ? 0 : writes_.stillForMs(stallClockMs());
+}
+
+bool QueueAccount::stalledOrSlow(const FlowMeter& meter, size_t held, int64_t nowMs) {
+    const QueueLimits limits = queueLimits();
+    if (meter.stillForMs(nowMs) >= limits.stallMs)
+        return true;
+    uint64_t moved = 0;
+    if (!meter.movedOverWindow(nowMs, limits.slowWindowMs, moved))
+        return false;
+    const double slowPace = double(limits.slowBytesPerSecond) * double(limits.slowWindowMs) / 1000;
+    return double(moved) < slowPace && held > moved;
+}
+
+bool QueueAccount::holdsOthersOut() const {
+    const size_t outgoing = held();
+    return outgoing > 0 && stalledOrSlow(writes_, outgoing, stallClockMs());
+}
+
+void QueueAccount::receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes,
+                             bool admitted) {
+    receiving_ = message;
+    receivingWants_ = admitted ? 0 : bytes;
+    receivingAdmitted_ = admitted;
+    if (admitted)
+        reads_.start(stallClockMs());
+}
+
+size_t QueueAccount::receivingWaitsFor() const {
+    return receiving_.expired() ? 0 : receivingWants_;
+}
+
+void QueueAccount::admitReceiving() {
+    receivingWants_ = 0;
+    receivingAdmitted_ = true;
+    reads_.start(stallClockMs());
+}
+
+void QueueAccount::read(size_t bytes) {
+    reads_.moved(bytes, stallClockMs());
+}
+
+int64_t QueueAccount::receiveStalledForMs() const {
+    if (!receivingAdmitted_.load() || held(Pool::receiving) == 0)
         return 0;
-    int64_t stalledFor = stallClockMs() - progressAtMs_.load();
-    return stalledFor > 0 ? stalledFor : 0;
+    return reads_.stillForMs(stallClockMs());
+}
+
+bool QueueAccount::receiveHoldsOthersOut() const {
+    const size_t receiving = held(Pool::receiving);
+    return receivingAdmitted_.load() && receiving > 0 &&
+           stalledOrSlow(reads_, receiving, stallClockMs());
 }
 
 void QueueAccount::attach(websocketpp::connection_hdl connection) {
@@ -108,24 +197,24 @@ void QueueAccount::attach(websocketpp::connection_hdl connection) {
     g_registry.push_back(this);
 }
 
-size_t QueueAccount::totalHeld() {
-    return g_totalHeld.load();
+size_t QueueAccount::totalHeld(Pool pool) {
+    return g_totalHeld[index(pool)].load();
 }
 
-size_t QueueAccount::heldByLiveConnections() {
+size_t QueueAccount::heldByLiveConnections(Pool pool) {
     std::lock_guard<std::mutex> lock(g_registryMutex);
     size_t held = 0;
     for (const QueueAccount* account : g_registry) {
         if (!account->dropped())
-            held += account->held();
+            held += account->held(pool);
     }
     return held;
 }
 
 std::optional<std::vector<websocketpp::connection_hdl>>
-QueueAccount::stalledToMakeRoom(size_t bytes, const QueueAccount& besides) {
+QueueAccount::toDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool) {
     struct Candidate {
-        int64_t stalledFor;
+        int64_t stalledFor; // 0 for a slow one
         size_t held;
         websocketpp::connection_hdl connection;
     };
@@ -133,26 +222,34 @@ QueueAccount::stalledToMakeRoom(size_t bytes, const QueueAccount& besides) {
     size_t live = 0;
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);
-        const int64_t stallMs = g_stallMs.load();
+        const int64_t stallMs = queueLimits().stallMs;
         for (const QueueAccount* account : g_registry) {
             if (account->dropped())
                 continue;
-            size_t held = account->held();
+            size_t held = account->held(pool);
             live += held;
-            int64_t stalledFor = account->stalledForMs();
-            if (account != &besides && stalledFor >= stallMs && !account->connection_.expired())
-                candidates.push_back({stalledFor, held, account->connection_});
+            if (account == &besides || held == 0 || account->connection_.expired())
+                continue;
+            const bool receiving = pool == Pool::receiving;
+            if (!(receiving ? account->receiveHoldsOthersOut() : account->holdsOthersOut()))
+                continue;
+            int64_t stalledFor =
+                receiving ? account->receiveStalledForMs() : account->stalledForMs();
+            candidates.push_back(
+                {stalledFor >= stallMs ? stalledFor : 0, held, account->connection_});
         }
     }
-    size_t limit = g_totalLimit.load();
+    size_t perConnection = 0, limit = 0;
+    limitsOf(pool, queueLimits(), perConnection, limit);
     std::vector<websocketpp::connection_hdl> drops;
     if (bytes <= limit && live <= limit - bytes)
         return drops;
     // What must go for the bytes to fit; more than all live connections hold when the
     // bytes alone pass the total.
     size_t excess = bytes > limit ? SIZE_MAX : live - (limit - bytes);
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& a, const Candidate& b) { return a.stalledFor > b.stalledFor; });
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.stalledFor != b.stalledFor ? a.stalledFor > b.stalledFor : a.held > b.held;
+    });
     size_t freed = 0;
     for (const Candidate& candidate : candidates) {
         if (freed >= excess)

@@ -24,7 +24,7 @@ WsServer::connection_ptr connectionOf(const std::string& id) {
 // writes it out. The frame is copied and prepared outside every lock, and queueing it
 // costs the same whatever its size, so a send from Photoshop's main thread never waits
 // behind a large relay.
-bool deliver(const std::string& id, const std::string& text) {
+bool deliver(const std::string& id, const std::string& text, FrameKind kind) {
     if (id == kPluginClientId)
         return false;
     WsServer::connection_ptr con = connectionOf(id);
@@ -33,20 +33,12 @@ bool deliver(const std::string& id, const std::string& text) {
         return false;
     LinkMessage::ptr frame = LinkMessage::preparedText(text);
     size_t cost = queuedMessageCost(frame->get_payload().capacity());
-    if (!reserveQueueSpace(con, cost))
+    std::optional<Pool> pool = reserveQueueSpace(con, cost, kind);
+    if (!pool)
         return false;
-    frame->adoptReservation(con->account, cost);
+    frame->adoptReservation(con->account, cost, *pool);
     return !con->send(frame);
 }
-
-} // namespace
-
-bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
-    // The plug-in's own messages rarely bounce: their other keys are read only then.
-    return sendCheckedMsg(to, text, readMessage(text, ReadPlan{}, kMaxSentDepth));
-}
-
-namespace {
 
 // The message with "data" replaced and sent back to whoever sent it. Made from the
 // message's other top-level keys, "data" never built; when those keys hold more than a
@@ -64,9 +56,10 @@ std::string bounceReply(const ParsedMessage& message, const std::string& sender)
     return reply.dump();
 }
 
-} // namespace
-
-bool sendCheckedMsg(const std::string& to, const std::string& text, const ParsedMessage& message) {
+// Sends `text`, which `message` was read from, and tells its sender when it did not go
+// out; otherwise as WebsocketSvrManager::sendMsg.
+bool sendParsedMsg(const std::string& to, const std::string& text, const ParsedMessage& message,
+                   FrameKind kind) {
     static const char kLabel[] = "sendMsg datas:";
     std::string line;
     line.reserve(sizeof kLabel - 1 + text.size());
@@ -81,7 +74,7 @@ bool sendCheckedMsg(const std::string& to, const std::string& text, const Parsed
 
     bool delivered = false;
     try {
-        delivered = deliver(to, text);
+        delivered = deliver(to, text, kind);
     } catch (...) {
     }
     // Replies and messages for the plug-in itself never bounce, so nothing ping-pongs.
@@ -92,12 +85,29 @@ bool sendCheckedMsg(const std::string& to, const std::string& text, const Parsed
         throw nlohmann::json::type_error::create(302, "\"from\" is not a string", nullptr);
     try {
         if (message.keysAskedFor) {
-            deliver(*envelope.from, bounceReply(message, *envelope.from));
+            deliver(*envelope.from, bounceReply(message, *envelope.from), FrameKind::reply);
         } else {
             ParsedMessage keys = readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth);
-            deliver(*envelope.from, bounceReply(keys, *envelope.from));
+            deliver(*envelope.from, bounceReply(keys, *envelope.from), FrameKind::reply);
         }
     } catch (...) {
     }
     return delivered;
+}
+
+} // namespace
+
+bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
+    // The plug-in's own messages rarely bounce: their other keys are read only then.
+    ParsedMessage message = readMessage(text, ReadPlan{}, kMaxSentDepth);
+    // Its replies, and the notice that it is closing, reach their client whatever the
+    // others have queued.
+    const std::optional<std::string>& type = message.envelope.actionType;
+    FrameKind kind =
+        type && (*type == "return" || *type == "ps_close") ? FrameKind::reply : FrameKind::relayed;
+    return sendParsedMsg(to, text, message, kind);
+}
+
+bool sendCheckedMsg(const std::string& to, const std::string& text, const ParsedMessage& message) {
+    return sendParsedMsg(to, text, message, FrameKind::relayed);
 }

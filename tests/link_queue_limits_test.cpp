@@ -1,8 +1,9 @@
 // What the link holds for clients that do not read what they are sent: each connection's
 // queue and all of them together are bounded, counted by what queued frames cost, pongs
 // included. A frame past a bound is refused (its sender told) while its client still
-// reads; a client that has stalled is dropped at once instead and its memory comes back.
-// A client that keeps reading is never dropped.
+// reads; a client that has stalled, or reads too slowly to free what it holds, is dropped
+// at once instead and its memory comes back. A client that reads 1 MB/s or more is never
+// dropped, and the plug-in's replies reach their clients whatever the others hold.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -21,6 +22,7 @@
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/PacedWsReader.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/RawWsPeer.h"
@@ -30,6 +32,7 @@ namespace {
 using testsupport::committedBytes;
 using testsupport::connectLink;
 using testsupport::PacedWsReader;
+using testsupport::pollUntil;
 using testsupport::RawWsPeer;
 using testsupport::WsTestClient;
 
@@ -79,15 +82,12 @@ std::shared_ptr<QueueAccount> accountOf(const std::string& id) {
     return con ? con->account : nullptr;
 }
 
-// Polls `done` every 10 ms, pumping nothing, for at most timeoutMs.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0;; waited += 10) {
-        if (done())
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        Sleep(10);
-    }
+// Limits under which no client counts as stalled or slow within a test, so nobody is
+// dropped: what passes a limit is refused.
+QueueLimits withoutDrops(size_t perConnection, size_t total) {
+    QueueLimits limits{perConnection, total, 60000};
+    limits.slowWindowMs = 60000;
+    return limits;
 }
 
 class LinkQueueLimits : public testsupport::LinkServerTest {
@@ -104,7 +104,7 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
     // A client that never reads, once the server has registered it.
     std::unique_ptr<RawWsPeer> nonReader(const std::string& id) {
         auto peer = std::make_unique<RawWsPeer>("/?id=" + id);
-        if (!peer->opened() || !waitUntil([&] { return logged("add new connect: " + id); }, 3000))
+        if (!peer->opened() || !pollUntil([&] { return logged("add new connect: " + id); }, 3000))
             return nullptr;
         return peer;
     }
@@ -119,7 +119,7 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
     // Waits for the client under `id` to count as stalled.
     bool stalled(const std::string& id) {
         std::shared_ptr<QueueAccount> account = accountOf(id);
-        return account && waitUntil([&] { return account->stalled(); }, 10000);
+        return account && pollUntil([&] { return account->stalled(); }, 10000);
     }
     // A round trip of the probe client, which reads what it is sent.
     bool probeRoundTrip() {
@@ -134,7 +134,7 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
 
 TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndItsMemoryFreed) {
     const size_t limit = 64 * kMB;
-    setQueueLimits({limit, defaults.total, 60000});
+    setQueueLimits(withoutDrops(limit, defaults.total));
     auto slow = nonReader("slow");
     ASSERT_TRUE(slow);
     // From the probe, which reads: what is refused comes back to it as -999.
@@ -158,8 +158,8 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
     EXPECT_TRUE(logged("send queue full, close connect:slow"));
     // Dropped at once: its ids go, and what was queued for it is freed, although its
     // socket stays open and it never reads.
-    EXPECT_TRUE(waitUntil([&] { return logged("erase key:slow"); }, 1000));
-    EXPECT_TRUE(waitUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000))
+    EXPECT_TRUE(pollUntil([&] { return logged("erase key:slow"); }, 1000));
+    EXPECT_TRUE(pollUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000))
         << QueueAccount::totalHeld();
     EXPECT_TRUE(probeRoundTrip());
     // When it reads at last, it finds its connection ended.
@@ -168,7 +168,7 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
     // What it held is the process's again: as much again for another client that does not
     // read takes next to nothing more. (The process need not shrink: under Wine one block
     // as large as the write that was under way may stay committed, and is used again.)
-    setQueueLimits({limit, defaults.total, 60000});
+    setQueueLimits(withoutDrops(limit, defaults.total));
     auto next = nonReader("next");
     ASSERT_TRUE(next);
     EXPECT_LT(sendUntilRefused("next", note("test", "next", kMB), 200), 200);
@@ -177,7 +177,7 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
 
 TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
     const size_t limit = 16 * kMB;
-    setQueueLimits({limit, defaults.total, 60000});
+    setQueueLimits(withoutDrops(limit, defaults.total));
     // Messages of 60 bytes hold about 300 bytes each. Counted by their payload, 16 MB would
     // take 266,000 of them; counted by what they hold, about 53,000, besides the few MB
     // that the socket's own buffer takes. ("test" is no client's id, so what cannot be sent
@@ -211,14 +211,14 @@ TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
             (i % 1000 == 999 && logged("send queue full, close connect:pinger")))
             break;
     }
-    EXPECT_TRUE(waitUntil([&] { return logged("send queue full, close connect:pinger"); }, 5000));
+    EXPECT_TRUE(pollUntil([&] { return logged("send queue full, close connect:pinger"); }, 5000));
     EXPECT_TRUE(pinger->readUntilClosed(5000));
     EXPECT_TRUE(probeRoundTrip());
 }
 
 TEST_F(LinkQueueLimits, PastTheTotalTheLongestStalledGoFirstAndAFrameNoneCanMakeRoomForIsRefused) {
     // The total binds before either client's own limit.
-    const QueueLimits limits{40 * kMB, 32 * kMB, 60000};
+    const QueueLimits limits = withoutDrops(40 * kMB, 32 * kMB);
     setQueueLimits(limits);
     auto first = nonReader("first");
     auto second = nonReader("second");
@@ -392,7 +392,7 @@ TEST_P(SteadyReader, IsNeverDroppedAndEachMessageArrivesOrIsBounced) {
     setQueueLimits({c.perConnection, defaults.total, kStallMs});
     PacedWsReader reader("/?id=reader", c.readerBytesPerSecond);
     ASSERT_TRUE(reader.opened());
-    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: reader"); }, 3000));
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: reader"); }, 3000));
     auto sender = connectLink("?id=sender");
     ASSERT_TRUE(sender);
 
@@ -450,7 +450,7 @@ TEST_F(LinkQueueLimits, AClientReadingManySmallRepliesIsNeverDropped) {
     EXPECT_LT(sendUntilRefused("sink", note("test", "sink", 64 * 1000), 1000), 1000);
     PacedWsReader flooder("/?id=flooder", kMB);
     ASSERT_TRUE(flooder.opened());
-    ASSERT_TRUE(waitUntil([&] { return logged("add new connect: flooder"); }, 3000));
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: flooder"); }, 3000));
     std::shared_ptr<QueueAccount> account = accountOf("flooder");
     ASSERT_TRUE(account);
 
@@ -478,7 +478,7 @@ TEST_F(LinkQueueLimits, AClientReadingManySmallRepliesIsNeverDropped) {
     // Its queue was full at times.
     EXPECT_GT(mostHeld, 3 * kMB);
     // Once everything queued for it has gone to its socket, one to itself comes last.
-    ASSERT_TRUE(waitUntil([&] { return account->held() == 0; }, 60000));
+    ASSERT_TRUE(pollUntil([&] { return account->held() == 0; }, 60000));
     ASSERT_TRUE(flooder.send(numberedNote("flooder", "flooder", kFlood)));
     std::optional<std::string> got;
     for (int i = 0; i <= kFlood && (got = flooder.receive(20000)); ++i) {
@@ -511,7 +511,7 @@ class MakeRoom : public LinkQueueLimits, public ::testing::WithParamInterface<Ma
 
 TEST_P(MakeRoom, StalledClientsAreDroppedOnlyWhenThatMakesTheFrameFit) {
     const MakeRoomCase& c = GetParam();
-    setQueueLimits({100 * kMB, defaults.total, 60000});
+    setQueueLimits(withoutDrops(100 * kMB, defaults.total));
     auto first = nonReader("first");
     auto second = nonReader("second");
     ASSERT_TRUE(first && second);
@@ -521,7 +521,7 @@ TEST_P(MakeRoom, StalledClientsAreDroppedOnlyWhenThatMakesTheFrameFit) {
             ASSERT_TRUE(WebsocketSvrManager::sendMsg(id, note("test", id, kMB))) << id;
         std::shared_ptr<QueueAccount> account = accountOf(id);
         ASSERT_TRUE(account);
-        ASSERT_TRUE(waitUntil([&] { return account->stalledForMs() >= 300; }, 10000)) << id;
+        ASSERT_TRUE(pollUntil([&] { return account->stalledForMs() >= 300; }, 10000)) << id;
     }
     setQueueLimits({100 * kMB, defaults.total, 200});
     const size_t firstHeld = accountOf("first")->held();
@@ -551,5 +551,154 @@ INSTANTIATE_TEST_SUITE_P(
         MakeRoomCase{"BothNeeded", "probe", 1, 0.5, 0, true, true, true},
         MakeRoomCase{"ItsOwnClientDoesNotCount", "second", 1, 0.5, 0, false, false, false}),
     [](const ::testing::TestParamInfo<MakeRoomCase>& info) { return info.param.name; });
+
+// While relayed messages fill the total and no client can be dropped to make room, the
+// plug-in's own replies still reach their clients: the -999 reply to a message that was
+// refused, the answer to a request, the notice that the plug-in closes.
+struct ReplyCase {
+    const char* name;
+    const char* sent; // by the probe, or by the plug-in to the probe
+    bool byPlugIn;
+    const char* replyStart; // what the probe gets begins so
+};
+
+class RepliesWhileTheTotalIsFull : public LinkQueueLimits,
+                                   public ::testing::WithParamInterface<ReplyCase> {
+  protected:
+    void SetUp() override {
+        LinkQueueLimits::SetUp();
+        HostState::instance()->started = true;
+    }
+    void TearDown() override {
+        HostState::instance()->started = false;
+        LinkQueueLimits::TearDown();
+    }
+};
+
+TEST_P(RepliesWhileTheTotalIsFull, ReachTheirClient) {
+    const ReplyCase& c = GetParam();
+    setQueueLimits(withoutDrops(40 * kMB, 8 * kMB));
+    auto full = nonReader("full");
+    ASSERT_TRUE(full);
+    ASSERT_LT(sendUntilRefused("full", note("test", "full", 256 * 1000), 100), 100);
+    // Once its socket takes no more, the rest of the room goes, down to the last notes.
+    std::shared_ptr<QueueAccount> account = accountOf("full");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(pollUntil([&] { return account->stalledForMs() >= 300; }, 10000));
+    for (size_t bytes : {size_t(256 * 1000), size_t(1000), size_t(0)})
+        ASSERT_LT(sendUntilRefused("full", note("test", "full", bytes), 10000), 10000);
+    // Full: not even a small note to the probe, which reads, goes out now.
+    ASSERT_FALSE(WebsocketSvrManager::sendMsg("probe", note("test", "probe")));
+    if (c.byPlugIn)
+        EXPECT_TRUE(WebsocketSvrManager::sendMsg("probe", c.sent));
+    else
+        probe->send(c.sent);
+    std::optional<std::string> reply = probe->receive(5000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rfind(c.replyStart, 0), 0u) << *reply;
+    EXPECT_TRUE(probe->receivesNothing(300));
+    EXPECT_FALSE(logged("send queue full"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RepliesWhileTheTotalIsFull,
+    ::testing::Values(
+        ReplyCase{
+            "RefusedNoteBounces", R"({"action_type":"note","from":"probe","to":"full"})", false,
+            R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},"from":"ps_native","to":"probe"})"},
+        ReplyCase{"RequestIsAnswered",
+                  R"({"action_type":"get_ps_version","from":"probe","to":"ps_native"})", false,
+                  R"({"action_type":"return","data":{"code":1,)"},
+        ReplyCase{"ClosingNoticeArrives",
+                  R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})", true,
+                  R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+// A reader holds most of the total, kept topped up as fast as it reads, when a frame for
+// a reader that keeps up needs room. A reader slower than the slow pace is dropped for
+// it; one that takes 1 MB/s or more is kept, and every note admitted for it reaches it.
+struct HolderCase {
+    const char* name;
+    size_t bytesPerSecond;
+    bool dropped;
+};
+
+class AReaderHoldingTheTotal : public LinkQueueLimits,
+                               public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(AReaderHoldingTheTotal, IsDroppedForAReaderThatKeepsUpOnlyWhenItIsSlow) {
+    const HolderCase& c = GetParam();
+    const size_t total = 6 * kMB;
+    const size_t noteBytes = 128 * 1000;
+    QueueLimits limits = withoutDrops(100 * kMB, total); // none stalls: only pace counts
+    limits.slowWindowMs = 2000;
+    setQueueLimits(limits);
+    PacedWsReader holder("/?id=holder", c.bytesPerSecond);
+    ASSERT_TRUE(holder.opened());
+    auto keeper = connectLink("?id=keeper");
+    ASSERT_TRUE(keeper);
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: holder"); }, 3000));
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: keeper"); }, 3000));
+    std::shared_ptr<QueueAccount> account = accountOf("holder");
+    ASSERT_TRUE(account);
+
+    std::vector<int> admitted, arrived;
+    int next = 0;
+    // Tops the holder up to a megabyte below the total, and takes what it has read.
+    auto holdTheTotal = [&] {
+        while (
+            account->held() + 2 * queuedMessageCost(noteBytes) < total - kMB &&
+            WebsocketSvrManager::sendMsg("holder", numberedNote("test", "holder", next, noteBytes)))
+            admitted.push_back(next++);
+        while (std::optional<std::string> got = holder.receive(0))
+            arrived.push_back(noteNumber(*got));
+    };
+    // Three windows of it: the pace is measured over the last one.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 3 * DWORD(limits.slowWindowMs);) {
+        holdTheTotal();
+        Sleep(10);
+    }
+    if (c.dropped) {
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                holdTheTotal();
+                return account->holdsOthersOut();
+            },
+            10000));
+    } else {
+        EXPECT_FALSE(account->holdsOthersOut());
+    }
+    holdTheTotal();
+    ASSERT_GT(QueueAccount::heldByLiveConnections() + 2 * kMB, total);
+    const std::string forKeeper = note("test", "keeper", 2 * kMB);
+    const bool sent = WebsocketSvrManager::sendMsg("keeper", forKeeper);
+    if (c.dropped) {
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(keeper->receive(10000) == forKeeper); // not printed: megabytes
+        EXPECT_TRUE(logged("send queue full, close connect:holder"));
+        EXPECT_TRUE(pollUntil([&] { return logged("erase key:holder"); }, 3000));
+        return;
+    }
+    // Kept: nothing admitted for it is lost.
+    for (int round = 0; round < 3000 && arrived.size() < admitted.size() && !holder.closed();
+         ++round) {
+        if (std::optional<std::string> got = holder.receive(10))
+            arrived.push_back(noteNumber(*got));
+    }
+    EXPECT_EQ(arrived, admitted);
+    EXPECT_FALSE(logged("close connect:holder"));
+    EXPECT_FALSE(holder.closed());
+    if (sent) {
+        EXPECT_TRUE(keeper->receive(10000) == forKeeper);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, AReaderHoldingTheTotal,
+                         ::testing::Values(HolderCase{"At50KBps", 50 * 1000, true},
+                                           HolderCase{"At1MBps", kMB, false},
+                                           HolderCase{"At8MBps", 8 * kMB, false}),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace

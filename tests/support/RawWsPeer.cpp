@@ -2,6 +2,8 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+
 #include "tests/support/LinkServerFixture.h"
 
 namespace testsupport {
@@ -51,6 +53,60 @@ bool RawWsPeer::sendFrameHeader(unsigned char opcode, unsigned long long payload
         header += char((payloadLength >> shift) & 0xff);
     header.append(4, '\0');
     return send(socket_, header.data(), int(header.size()), 0) == int(header.size());
+}
+
+bool RawWsPeer::sendRaw(const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+        int n = send(socket_, bytes.data() + sent, int(bytes.size() - sent), 0);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+size_t RawWsPeer::sendWhatFits(const char* data, size_t size, int timeoutMs) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(socket_, &writable);
+    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (select(0, nullptr, &writable, nullptr, &wait) <= 0)
+        return 0;
+    u_long nonBlocking = 1;
+    ioctlsocket(socket_, FIONBIO, &nonBlocking);
+    int sent = send(socket_, data, int(std::min<size_t>(size, 1 << 20)), 0);
+    nonBlocking = 0;
+    ioctlsocket(socket_, FIONBIO, &nonBlocking);
+    return sent > 0 ? size_t(sent) : 0;
+}
+
+std::string exchangeWithLink(const std::string& request, int timeoutMs) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = linkLoopbackAddress();
+    std::string response;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        send(sock, request.data(), int(request.size()), 0) == int(request.size())) {
+        DWORD deadline = GetTickCount() + DWORD(timeoutMs);
+        char buffer[4096];
+        for (int left = timeoutMs; left > 0 && response.find("\r\n\r\n") == std::string::npos;
+             left = int(deadline - GetTickCount())) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(sock, &readable);
+            timeval wait{left / 1000, (left % 1000) * 1000};
+            if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+                continue;
+            int got = recv(sock, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            response.append(buffer, size_t(got));
+        }
+    }
+    closesocket(sock);
+    WSACleanup();
+    return response;
 }
 
 bool RawWsPeer::readUntilClosed(int timeoutMs, std::string* received) {

@@ -12,6 +12,10 @@ namespace testsupport {
 // 127.0.0.1 at the link's port.
 sockaddr_in linkLoopbackAddress();
 
+// Sends `request` on a new connection to the link and returns what comes back until the
+// end of the response's header (or of the stream, or timeoutMs).
+std::string exchangeWithLink(const std::string& request, int timeoutMs);
+
 class RawWsPeer {
   public:
     // `resource` and `userAgent` go into the request as they are, control bytes included.
@@ -29,6 +33,11 @@ class RawWsPeer {
     bool sendPing(const std::string& payload) { return sendFrame(0x9, payload); }
     // Sends only the header of a masked frame that announces `payloadLength` bytes.
     bool sendFrameHeader(unsigned char opcode, unsigned long long payloadLength);
+    // Sends `bytes` as they are: after sendFrameHeader, payload (its mask is zero).
+    bool sendRaw(const std::string& bytes);
+    // Sends as much of `size` bytes as the socket takes without waiting, once it takes any
+    // (at most timeoutMs); how many went, 0 when none did or the connection has ended.
+    size_t sendWhatFits(const char* data, size_t size, int timeoutMs);
     // Starts reading: reads everything (into `received`, if given) until the server ends
     // the connection (true) or timeoutMs pass (false). The first read takes what was left
     // of the handshake response.
