@@ -19,20 +19,16 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/BenchTiming.h"
+#include "bench/FrameLog.h"
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/TempAppData.h"
@@ -40,14 +36,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr UINT_PTR kHostTimerId = 111801801;
-constexpr int kPauseBetweenFocusCommandsMs = 50;
+using benchsupport::Clock;
+using benchsupport::msSince;
 constexpr int kLongWaitMs = 120000;
-
-double msSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
 
 std::string request(const std::string& type, const std::string& dataMember = "") {
     return R"({"action_type":")" + type + "\"," + dataMember + (dataMember.empty() ? "" : ",") +
@@ -71,65 +62,6 @@ std::string toolList(size_t bytes, size_t* entries) {
     }
     return list + "]";
 }
-
-// The companion's frames, taken by a thread of its own with the time each arrived.
-class Receiver {
-  public:
-    explicit Receiver(testsupport::WsTestClient& client)
-        : client_(client), thread_([this] { run(); }) {}
-    ~Receiver() {
-        done_ = true;
-        thread_.join();
-    }
-    // The first frame that `match` accepts. The main thread does not pump meanwhile: the
-    // requests are answered on the server thread, and the work they queue for the main
-    // thread waits for the measurement.
-    template <class Match>
-    std::optional<std::pair<Clock::time_point, std::string>> take(Match match, int timeoutMs) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::optional<std::pair<Clock::time_point, std::string>> found;
-        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-                if (match(it->second)) {
-                    found = *it;
-                    frames_.erase(it);
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    std::optional<Clock::time_point> takeFocus() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-            if (it->second.find("\"update_active_stat\"") != std::string::npos) {
-                Clock::time_point at = it->first;
-                frames_.erase(it);
-                return at;
-            }
-        }
-        return std::nullopt;
-    }
-
-  private:
-    void run() {
-        while (!done_) {
-            std::optional<std::string> frame = client_.receive(20);
-            if (!frame)
-                continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.emplace_back(Clock::now(), std::move(*frame));
-            arrived_.notify_all();
-        }
-    }
-    testsupport::WsTestClient& client_;
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::pair<Clock::time_point, std::string>> frames_;
-    std::thread thread_;
-};
 
 bool isReply(const std::string& frame) {
     return frame.rfind(R"({"action_type":"return",)", 0) == 0;
@@ -184,7 +116,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not connect to the link\n");
             return 1;
         }
-        Receiver receiver(companion);
+        // Its replies are awaited without pumping: the server thread answers the requests, and
+        // the work they queue for the main thread waits for the measurement.
+        benchsupport::FrameLog receiver(companion);
         // The start-up item (the stored ball state) runs at the first tick.
         sim.pumpUntil([&] { return fileSize(configFile) > 0; }, 5000);
 
@@ -232,53 +166,16 @@ int main(int argc, char** argv) {
             if (!receiver.take(isReply, kLongWaitMs))
                 break;
 
-        // The console's loop: every waiting message first, then the typed command. The
-        // first command is typed just after the loop starts, behind the queued items; the
-        // next ones each a moment after the frame of the one before.
-        std::vector<double> ticks, focus;
-        std::atomic<bool> commandTyped{false};
-        Clock::time_point typedAt;
-        std::thread typist;
-        auto typeACommand = [&] {
-            if (typist.joinable())
-                typist.join();
-            typist = std::thread([&] {
-                Sleep(kPauseBetweenFocusCommandsMs);
-                typedAt = Clock::now();
-                commandTyped = true;
+        // The first focus command is typed just after the loop starts, behind the queued
+        // items; the next ones each a moment after the frame of the one before.
+        benchsupport::FocusAndTicks figures = benchsupport::timeFocusAndTicks(
+            sim.mainWindow(), [&] { return receiver.takeHolding("\"update_active_stat\""); },
+            Clock::now() + std::chrono::milliseconds(kLongWaitMs),
+            [&](const benchsupport::FocusAndTicks& soFar) {
+                return int(soFar.ticks.size()) < items + 3 || soFar.focus.empty();
             });
-        };
-        int hostTicks = 0;
-        auto until = Clock::now() + std::chrono::milliseconds(kLongWaitMs);
-        bool waitingForFocus = false;
-        typeACommand();
-        while ((hostTicks < items + 3 || focus.empty()) && Clock::now() < until) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                auto start = Clock::now();
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-                if (msg.message == WM_TIMER && msg.wParam == kHostTimerId) {
-                    ticks.push_back(msSince(start));
-                    ++hostTicks;
-                }
-            }
-            if (commandTyped.exchange(false)) {
-                SendMessageW(sim.mainWindow(), WM_ACTIVATEAPP, TRUE, 0);
-                waitingForFocus = true;
-            } else if (waitingForFocus) {
-                if (std::optional<Clock::time_point> at = receiver.takeFocus()) {
-                    focus.push_back(msSince(typedAt, *at));
-                    waitingForFocus = false;
-                    typeACommand();
-                }
-            }
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-        if (typist.joinable())
-            typist.join();
 
-        Figures tickFigures = summarise(ticks), focusFigures = summarise(focus);
+        Figures tickFigures = summarise(figures.ticks), focusFigures = summarise(figures.focus);
         if (byCompanion)
             std::fprintf(stderr, "tool list: %zu entries, %zu bytes, written by the companion\n",
                          entries, tools.size());
@@ -296,7 +193,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%-16s %6zu %10.1f %10.1f %10.1f\n", "timer ticks", tickFigures.count,
                      tickFigures.p50, tickFigures.max, tickFigures.total);
         std::fprintf(stderr, "first focus delay (typed behind the items): %.1f ms\n",
-                     focus.empty() ? -1.0 : focus.front());
+                     figures.focus.empty() ? -1.0 : figures.focus.front());
         std::fprintf(stderr, "%-16s %6zu %10.1f %10.1f %10.1f\n", "focus delay", focusFigures.count,
                      focusFigures.p50, focusFigures.max, focusFigures.total);
         status = answered == items ? 0 : 1;

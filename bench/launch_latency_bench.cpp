@@ -12,7 +12,6 @@
 // client never connects draw.
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/BenchTiming.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/StandInPrograms.h"
 #include "tests/support/TempAppData.h"
@@ -31,12 +31,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::msSince;
 const std::string kServer = "ws://127.0.0.1:6701/?id=";
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string runTool(const std::wstring& exe, const std::string& to) {
     return nlohmann::json{{"action_type", "run_tool"},
@@ -47,14 +44,6 @@ std::string runTool(const std::wstring& exe, const std::string& to) {
                             {"process", "p"},
                             {"function", "m#x"}}}}
         .dump();
-}
-
-double rank(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t r = size_t(p * double(values.size()) + 0.999999);
-    return values[std::min(values.size(), std::max<size_t>(r, 1)) - 1];
 }
 
 std::wstring toolName(int i) {
@@ -153,8 +142,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "all started after %.0f ms\n", allStartedMs);
     std::fprintf(stderr, "%-22s %6s %10s %10s %10s\n", "other client", "asks", "p50 ms", "p99 ms",
                  "max ms");
-    std::fprintf(stderr, "%-22s %6zu %10.1f %10.1f %10.1f\n", "get_ps_version", roundTrips.size(),
-                 rank(roundTrips, 0.5), rank(roundTrips, 0.99), rank(roundTrips, 1.0));
+    benchsupport::printPercentileRow(22, "get_ps_version", roundTrips);
     std::fprintf(stderr, "first round trips (ms):");
     for (size_t i = 0; i < roundTrips.size() && i < 8; ++i)
         std::fprintf(stderr, " %.1f", roundTrips[i]);

@@ -25,20 +25,17 @@
 #include <psapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/BenchTiming.h"
+#include "bench/FrameLog.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/StandInPrograms.h"
 #include "tests/support/TempAppData.h"
@@ -46,21 +43,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::msSince;
 const std::string kServer = "ws://127.0.0.1:6701/?id=";
-constexpr UINT_PTR kHostTimerId = 111801801;
-
-double msSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double rank(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t r = size_t(p * double(values.size()) + 0.999999);
-    return values[std::min(values.size(), std::max<size_t>(r, 1)) - 1];
-}
 
 std::string runTool(const std::wstring& exe, const std::string& to, size_t padBytes = 0) {
     nlohmann::json data = {{"windows_app_path", std::filesystem::path(exe).u8string()},
@@ -84,53 +69,6 @@ size_t committedNow() {
 double megabytes(size_t bytes) {
     return double(bytes) / 1e6;
 }
-
-// A client's frames, taken by a thread of its own with the time each arrived, so the main
-// thread is free to run the host's loop.
-class FrameLog {
-  public:
-    explicit FrameLog(testsupport::WsTestClient& client)
-        : client_(client), thread_([this] { run(); }) {}
-    ~FrameLog() {
-        done_ = true;
-        thread_.join();
-    }
-    // The arrival time of the first frame holding `part`, taken out of the log.
-    std::optional<Clock::time_point> take(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = frames_.begin(); it != frames_.end(); ++it) {
-            if (it->second.find(part) != std::string::npos) {
-                Clock::time_point at = it->first;
-                frames_.erase(it);
-                return at;
-            }
-        }
-        return std::nullopt;
-    }
-    size_t count(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return size_t(std::count_if(frames_.begin(), frames_.end(), [&](const auto& frame) {
-            return frame.second.find(part) != std::string::npos;
-        }));
-    }
-
-  private:
-    void run() {
-        while (!done_) {
-            std::optional<std::string> frame = client_.receive(20);
-            if (!frame)
-                continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            // Only the start of a frame: a -999 reply to a large request is large.
-            frames_.emplace_back(Clock::now(), frame->substr(0, 300));
-        }
-    }
-    testsupport::WsTestClient& client_;
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::deque<std::pair<Clock::time_point, std::string>> frames_;
-    std::thread thread_;
-};
 
 // The plug-in started in the simulator, and a client connected as `id`.
 bool startAndConnect(testsupport::LoadedPlugin& plugin, testsupport::WsTestClient& client,
@@ -226,59 +164,21 @@ int retryScenario(double mb, int seconds) {
     if (!startAndConnect(plugin, requester, "kavelo_electron") ||
         !companion.connectOnceListening(kServer + "kavelo_main"))
         return 1;
-    FrameLog replies(requester), notes(companion);
+    // Only the start of each frame: a -999 reply to a large request is large.
+    benchsupport::FrameLog replies(requester, 300), notes(companion, 300);
     plugin.sim.pumpFor(500); // start-up's first ticks
 
     requester.send(runTool(running, "tool_never", size_t(mb * 1e6)));
-    std::vector<double> ticks, focus;
-    std::atomic<bool> typed{false};
-    Clock::time_point typedAt;
-    std::thread typist;
-    auto typeACommand = [&] {
-        if (typist.joinable())
-            typist.join();
-        typist = std::thread([&] {
-            Sleep(50);
-            typedAt = Clock::now();
-            typed = true;
-        });
-    };
-    bool waitingForFocus = false;
-    auto until = Clock::now() + std::chrono::seconds(seconds);
-    typeACommand();
-    while (Clock::now() < until) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            auto start = Clock::now();
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-            if (msg.message == WM_TIMER && msg.wParam == kHostTimerId)
-                ticks.push_back(msSince(start));
-        }
-        // The console's loop: the typed command once every waiting message is handled.
-        if (typed.exchange(false)) {
-            SendMessageW(plugin.sim.mainWindow(), WM_ACTIVATEAPP, TRUE, 0);
-            waitingForFocus = true;
-        } else if (waitingForFocus) {
-            if (std::optional<Clock::time_point> at = notes.take("\"update_active_stat\"")) {
-                focus.push_back(msSince(typedAt, *at));
-                waitingForFocus = false;
-                typeACommand();
-            }
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    if (typist.joinable())
-        typist.join();
+    benchsupport::FocusAndTicks figures = benchsupport::timeFocusAndTicks(
+        plugin.sim.mainWindow(), [&] { return notes.takeHolding("\"update_active_stat\""); },
+        Clock::now() + std::chrono::seconds(seconds));
     size_t bounced = replies.count("\"code\":-999");
     std::fprintf(stderr, "a %.1f MB run_tool for a running tool that never connects, %d s\n", mb,
                  seconds);
     std::fprintf(stderr, "attempts answered -999: %zu\n", bounced);
     std::fprintf(stderr, "%-14s %6s %10s %10s %10s\n", "", "count", "p50 ms", "p99 ms", "max ms");
-    std::fprintf(stderr, "%-14s %6zu %10.1f %10.1f %10.1f\n", "timer ticks", ticks.size(),
-                 rank(ticks, 0.5), rank(ticks, 0.99), rank(ticks, 1.0));
-    std::fprintf(stderr, "%-14s %6zu %10.1f %10.1f %10.1f\n", "focus delay", focus.size(),
-                 rank(focus, 0.5), rank(focus, 0.99), rank(focus, 1.0));
+    benchsupport::printPercentileRow(14, "timer ticks", figures.ticks);
+    benchsupport::printPercentileRow(14, "focus delay", figures.focus);
     plugin.shutdown();
     return 0;
 }
