@@ -8,6 +8,19 @@
 
 namespace testsupport {
 
+namespace {
+
+// Whether `sock` has something to read, or its end, within `ms`.
+bool readableWithin(SOCKET sock, int ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock, &readable);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    return select(0, &readable, nullptr, nullptr, &wait) > 0;
+}
+
+} // namespace
+
 sockaddr_in linkLoopbackAddress() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -92,11 +105,7 @@ std::string exchangeWithLink(const std::string& request, int timeoutMs) {
         char buffer[4096];
         for (int left = timeoutMs; left > 0 && response.find("\r\n\r\n") == std::string::npos;
              left = int(deadline - GetTickCount())) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(sock, &readable);
-            timeval wait{left / 1000, (left % 1000) * 1000};
-            if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+            if (!readableWithin(sock, left))
                 continue;
             int got = recv(sock, buffer, sizeof buffer, 0);
             if (got <= 0)
@@ -113,11 +122,7 @@ bool RawWsPeer::readUntilClosed(int timeoutMs, std::string* received) {
     DWORD deadline = GetTickCount() + DWORD(timeoutMs);
     char buffer[65536];
     for (int left = timeoutMs; left > 0; left = int(deadline - GetTickCount())) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket_, &readable);
-        timeval wait{left / 1000, (left % 1000) * 1000};
-        if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+        if (!readableWithin(socket_, left))
             continue;
         int got = recv(socket_, buffer, sizeof buffer, 0);
         if (got <= 0)
