@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -258,8 +259,10 @@ HWND launchApp(const std::string& programPath, const std::string& parameters,
     // so the file that was checked is the file that runs. A console program gets a console
     // of its own, as a program started from the desktop does.
     if (!CreateProcessW(application.c_str(), commandBuffer.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &started))
+                        CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &started)) {
+        writeLogLine("CreateProcess error: " + std::to_string(GetLastError()));
         return nullptr;
+    }
     CloseHandle(started.hThread);
     ProcessHandle process(started.hProcess);
 
