@@ -47,7 +47,7 @@ int16_t AppendHostHandle(const HostCallbackTable* procs, HostHandle* target, Hos
     else if (SetHostHandleSize(procs, *target, offset + n) != 0)
         return kHostMemFullError; // a target that cannot grow takes nothing
     if (*target == nullptr)
-        return 0;
+        return kHostMemFullError; // no handle could be made: the target stays null
     // Both handles must be locked before anything is kept: a target grown without its
     // bytes would end in zeros and still be reported as appended.
     int16_t status = kHostNoError;

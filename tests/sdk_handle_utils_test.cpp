@@ -288,12 +288,16 @@ void* LockOnlyOne(HostHandle h, uint8_t moveHigh) {
                : nullptr;
 }
 
+HostHandle NewGivesNothing(int32_t) {
+    return nullptr;
+}
+
 } // namespace
 
 // Handles made through the full table (so they hold known bytes), then appended or copied
-// through a table that cannot lock one or both: nothing may change, and no handle of
-// zeros may pass for the bytes.
-TEST(SdkHostHandleTable, WhatCannotBeLockedIsLeftAsItWas) {
+// through a table that cannot make a handle, or cannot lock one or both: nothing may
+// change, the failure is reported, and no handle of zeros may pass for the bytes.
+TEST(SdkHostHandleTable, WhatCannotBeMadeOrLockedIsLeftAsItWas) {
     testsupport::UseLinkedHost();
     const HostCallbackTable* full = hostsim::hostHandleTable();
     const hostsim::HandleTableCounts before = hostsim::hostHandleCounts();
@@ -306,22 +310,29 @@ TEST(SdkHostHandleTable, WhatCannotBeLockedIsLeftAsItWas) {
     TableCopy lockless({4, 5});
     TableCopy sourceOnly({});
     sourceOnly.entries[4] = reinterpret_cast<void*>(&LockOnlyOne);
+    TableCopy makesNothing({});
+    makesNothing.entries[0] = reinterpret_cast<void*>(&NewGivesNothing);
+    enum class Onto { NewByCopy, NullByAppend, TenBytes };
     struct Case {
         const char* what;
         const HostCallbackTable* table;
-        bool toNewHandle; // CopyToNewHostHandle onto a null target, else append onto ten bytes
-    } cases[] = {{"append, no lock at all", lockless.get(), false},
-                 {"copy, no lock at all", lockless.get(), true},
-                 {"append, only the source locks", sourceOnly.get(), false},
-                 {"copy, only the source locks", sourceOnly.get(), true}};
+        Onto onto;
+    } cases[] = {
+        {"append, no lock at all", lockless.get(), Onto::TenBytes},
+        {"copy, no lock at all", lockless.get(), Onto::NewByCopy},
+        {"append, only the source locks", sourceOnly.get(), Onto::TenBytes},
+        {"copy, only the source locks", sourceOnly.get(), Onto::NewByCopy},
+        {"copy, no handle can be made", makesNothing.get(), Onto::NewByCopy},
+        {"append onto null, no handle can be made", makesNothing.get(), Onto::NullByAppend}};
     for (const Case& c : cases) {
         HostHandle source = bytes("vwxyz");
         g_lockable = source;
-        HostHandle target = c.toNewHandle ? nullptr : bytes("0123456789");
-        const int16_t status = c.toNewHandle ? CopyToNewHostHandle(c.table, &target, source)
-                                             : AppendHostHandle(c.table, &target, source);
+        HostHandle target = c.onto == Onto::TenBytes ? bytes("0123456789") : nullptr;
+        const int16_t status = c.onto == Onto::NewByCopy
+                                   ? CopyToNewHostHandle(c.table, &target, source)
+                                   : AppendHostHandle(c.table, &target, source);
         EXPECT_EQ(status, -108) << c.what;
-        if (c.toNewHandle) {
+        if (c.onto != Onto::TenBytes) {
             EXPECT_EQ(target, nullptr) << c.what;
         } else {
             EXPECT_EQ(hostsim::hostHandleBytes(target), "0123456789") << c.what;
