@@ -89,8 +89,8 @@ std::string companionPathFromEnvironment() {
 
 // The path is read here, so a configuration that cannot be read fails the caller as it
 // always has; whether the companion runs is decided on the launch thread, when the start
-// or raise is carried out. A file too long for Photoshop's main thread to read is read
-// there too, so a click on the ball still starts the companion. Asked for by the user or
+// or raise is carried out. On Photoshop's main thread, which never reads the file, the path
+// is read there too, so a click on the ball still starts the companion. Asked for by the user or
 // by a client, it never waits behind the tool launches that clients queued, and is never
 // refused for them.
 int32_t HostState::launchCompanion() {
@@ -100,7 +100,7 @@ int32_t HostState::launchCompanion() {
     std::optional<std::string> path;
     try {
         path = getCompanionAppPath();
-    } catch (const ConfigTooLongForThisThread&) { // read on the launch thread instead
+    } catch (const ConfigFileNotOnThisThread&) { // read on the launch thread instead
     }
     auto waiting = std::make_shared<WaitingStart>();
     LaunchPost posted = postLaunch(

@@ -9,11 +9,11 @@
 #include "companion_link/MessageParse.h"
 
 // The longest text the plug-in writes for its clients. Every change reads, parses and
-// writes the whole file, on the server thread or on Photoshop's main thread: at this
-// size one such change takes some tens of milliseconds, where a file of tens of MB would
-// hold either thread for a good part of a second each time. A change whose text would be
+// writes the whole file, on the server thread or on the launch thread: at this size one
+// such change takes some tens of milliseconds, where a file of tens of MB would hold
+// either thread for a good part of a second each time. A change whose text would be
 // longer is refused like a failed write, and the file stays as it was. A longer file that
-// another program wrote is still read off Photoshop's main thread; the plug-in only writes
+// another program wrote is still read (up to kMaxConfigReadBytes); the plug-in only writes
 // it again once a change brings it back within the bound.
 constexpr size_t kMaxConfigBytes = 1000000;
 

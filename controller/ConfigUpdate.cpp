@@ -18,18 +18,17 @@ char firstValueByte(const std::string& text) {
 
 } // namespace
 
+// The read holds the lock until the change is written back.
 void updateConfig(const std::function<bool(nlohmann::json&)>& change) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex());
-    HostState* state = HostState::instance();
-    std::string text = state->readConfig();
+    ConfigFileRead read;
     nlohmann::json config;
-    if (!text.empty())
-        config = nlohmann::json::parse(text, nullptr, true, false);
+    if (!read.text().empty())
+        config = nlohmann::json::parse(read.text(), nullptr, true, false);
     if (!change(config))
         return;
     std::string changed = config.dump();
     refuseConfigTextOver(changed.size(), "the new text");
-    state->writeConfig(std::move(changed));
+    HostState::instance()->writeConfig(std::move(changed));
 }
 
 void setConfigKey(const std::string& key, const nlohmann::json& value) {
