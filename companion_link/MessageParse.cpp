@@ -377,6 +377,72 @@ class MessageReader {
     bool isObject_ = false;
 };
 
+// Builds a whole value of any type from the parser's events.
+class TextReader {
+  public:
+    TextReader(std::size_t limit, std::size_t maxValues, const MessageInput& input)
+        : limit_(limit), maxValues_(maxValues), input_(input) {
+        builder_.start(&value_, maxValues);
+    }
+
+    bool null() { return build(nullptr); }
+    bool boolean(bool value) { return build(value); }
+    // The lexer is handed every number as "0": the value comes from the number's text.
+    bool number_integer(json::number_integer_t) { return build(numberValue(input_.numberText())); }
+    bool number_unsigned(json::number_unsigned_t) {
+        return build(numberValue(input_.numberText()));
+    }
+    bool number_float(json::number_float_t, const json::string_t&) {
+        return build(numberValue(input_.numberText()));
+    }
+    bool binary(json::binary_t& value) { return build(json::binary(value)); }
+    bool string(json::string_t& value) { return build(std::move(value)); }
+    bool start_object(std::size_t) { return open() && counted(builder_.open(json::object())); }
+    bool start_array(std::size_t) { return open() && counted(builder_.open(json::array())); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name) {
+        builder_.key(name);
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        if (!input_.refusal().empty())
+            refuse(input_.refusal());
+        refuseAs(e);
+    }
+
+    json take() { return std::move(value_); }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    bool build(json&& value) { return counted(builder_.scalar(std::move(value))); }
+    bool counted(bool withinBound) {
+        if (!withinBound)
+            reason_ = "more than " + std::to_string(maxValues_) + " values";
+        return withinBound;
+    }
+    bool open() {
+        if (++depth_ <= limit_)
+            return true;
+        reason_ = "nested deeper than " + std::to_string(limit_) + " levels";
+        return false;
+    }
+    bool close() {
+        --depth_;
+        builder_.close();
+        return true;
+    }
+
+    std::size_t limit_;
+    std::size_t maxValues_;
+    const MessageInput& input_;
+    std::size_t depth_ = 0;
+    std::string reason_;
+    ValueBuilder builder_;
+    json value_;
+};
+
 bool everyType(const std::string&) {
     return true;
 }
@@ -412,4 +478,17 @@ ParsedMessage readWholeMessage(const std::string& text, std::size_t limit) {
     if (!message.complete())
         refuse("message holds more than " + std::to_string(kMaxBuiltValues) + " values");
     return message;
+}
+
+json readJsonText(const std::string& text, std::size_t limit, std::size_t maxValues) {
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr)
+        refuse("a NUL byte in the text");
+    MessageInput input(text);
+    TextReader reader(limit, maxValues, input);
+    bool parsed = json::sax_parse(input.begin(), input.end(), &reader);
+    if (!input.refusal().empty())
+        refuse(input.refusal());
+    if (!parsed)
+        refuse(reader.reason());
+    return reader.take();
 }

@@ -72,7 +72,7 @@ StoredBallState readStoredBallState(HostState& state) {
             return {defaultBallState(), true};
         nlohmann::json config;
         try {
-            config = nlohmann::json::parse(text, nullptr, true, false);
+            config = parseConfigText(text);
         } catch (const nlohmann::json::exception& error) {
             throw std::runtime_error("cannot parse " + quotedPathText(configFilePath().u8string()) +
                                      " (" + error.what() + ")");

@@ -125,7 +125,7 @@ std::string HostState::getCompanionAppPath() {
     std::string path;
     std::string configText = readConfig();
     if (!configText.empty()) {
-        nlohmann::json config = nlohmann::json::parse(configText, nullptr, true, false);
+        nlohmann::json config = parseConfigText(configText);
         if (!config.is_null()) {
             // A configuration that is not an object has no "app_info": the environment decides.
             auto appInfo = config.find("app_info");

@@ -404,10 +404,8 @@ TEST_F(ConfigStore, AFilePastTheReadBoundsIsOneThatCannotBeParsed) {
         {"nested to the bound", "{\"tools\":" + nestedArrays(kMaxConfigDepth - 1) + "}", true},
         {"a NUL byte after the object", withNul("{\"tools\":[1]}\0{\"app_info\":2}"), false},
         {"a NUL byte in a string", withNul("{\"tools\":\"a\0b\"}"), false},
-        {"a number one character too long",
-         "{\"tools\":[1." + std::string(kMaxConfigNumberChars - 1, '5') + "]}", false},
-        {"a number as long as may be",
-         "{\"tools\":[1." + std::string(kMaxConfigNumberChars - 2, '5') + "]}", true},
+        // Numbers are read as the link reads them, in time linear in their digits.
+        {"a number of 1,000,000 digits", "{\"tools\":[0." + std::string(999998, '5') + "]}", true},
         {"one value too many", toolsOfValues(kMaxConfigValues + 1), false},
         {"as many values as may be", toolsOfValues(kMaxConfigValues), true},
         {"longer than any file read", toolsTextOf(kMaxConfigReadBytes + 1), false},

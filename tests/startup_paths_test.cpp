@@ -65,8 +65,8 @@ std::string nextReply(testsupport::WsTestClient& client) {
 
 // A configuration file that cannot be read at start-up, or whose text is no JSON object
 // (a companion that died in the middle of a save leaves such a file), or one that the JSON
-// library must not be handed as it stands (nested past the bound, a NUL byte, a number too
-// long, too many values, too long a text): the plug-in starts all the same (server,
+// library must not be handed as it stands (nested past the bound, a NUL byte, a number past
+// a double's range, too many values, too long a text): the plug-in starts all the same (server,
 // subclass, timer and notifier) with the default ball, logs one line that names the file
 // and why, and leaves the file as it is: the ball's "float_info" write does not go over it.
 // A request that needs the file then fails without a reply.
@@ -93,9 +93,9 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
          "(nested deeper than 512 levels)"},
         {"a NUL byte after the object", Setup::Text, stored + std::string(1, '\0') + "{}",
          "(a NUL byte)"},
-        {"a number of 300 digits", Setup::Text,
-         "{\"float_info\":{\"stat\":false,\"n\":1" + std::string(299, '0') + "}}",
-         "(a number longer than 256 characters)"},
+        {"a number past a double's range", Setup::Text,
+         "{\"float_info\":{\"stat\":false,\"n\":1" + std::string(400, '0') + "}}",
+         "a number out of the range of a double"},
         {"600,000 values", Setup::Text,
          "{\"float_info\":{\"stat\":false},\"tools\":[0" + repeated(",0", 599999) + "]}",
          "(more than 500001 values)"},
