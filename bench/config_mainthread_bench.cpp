@@ -9,7 +9,9 @@
 //       switches the ball ten times a second ("update_float_stat", on and off in turn).
 //       big: the companion has written a 31 MB file and a client sends "set_user_info"
 //       every 50 ms (each one read and parsed whole, then refused for its length). empty:
-//       an empty file and a client that keeps 20 "get_user_info" in flight. A `ball`
+//       an empty file, which the companion empties again (and dates back ten seconds)
+//       whenever a ball change has stored its state, and a client that keeps 20
+//       "get_user_info" in flight. A `ball`
 //       command (the console's: the ball's window state) is typed every 100 ms or so; its
 //       answer comes once the main thread has handled every message waiting before it.
 //   config_mainthread_bench.exe startup icons|pretty [switches]
@@ -191,6 +193,22 @@ int mainWait(const std::filesystem::path& configFile, bool big, int seconds) {
                 }
         }
     });
+    // An empty file stays empty: a ball change's store is taken out again.
+    std::thread emptier([&] {
+        while (!done && !big) {
+            std::error_code error;
+            if (std::filesystem::file_size(configFile, error) > 0 && !error) {
+                HANDLE file =
+                    CreateFileW(configFile.wstring().c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (file != INVALID_HANDLE_VALUE)
+                    CloseHandle(file);
+                ageFile(configFile, 10);
+            }
+            Sleep(5);
+        }
+    });
     std::thread ballChanges([&] {
         for (bool on = false; !done; on = !on) {
             switcher.send(ballRequest(on));
@@ -215,14 +233,7 @@ int mainWait(const std::filesystem::path& configFile, bool big, int seconds) {
     auto until = Clock::now() + std::chrono::seconds(seconds);
     size_t ballShown = 0;
     while (Clock::now() < until) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            auto start = Clock::now();
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-            if (msg.message == WM_TIMER && msg.wParam == kHostTimerId)
-                ticks.push_back(msSince(start));
-        }
+        benchsupport::dispatchWaiting(ticks);
         if (typed) {
             ballShown += ballVisible() ? 1 : 0; // what the `ball` command prints
             answers.push_back(msSince(typedAt));
@@ -233,6 +244,7 @@ int mainWait(const std::filesystem::path& configFile, bool big, int seconds) {
     done = true;
     typist.join();
     load.join();
+    emptier.join();
     ballChanges.join();
     std::fprintf(stderr, "%s file: %d %s sent, %d ball changes sent; ball seen shown %zu of %zu\n",
                  big ? "31 MB" : "empty", requests.load(), big ? "set_user_info" : "get_user_info",
