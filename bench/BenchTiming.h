@@ -39,6 +39,19 @@ inline void printPercentileRow(int labelWidth, const char* label, const std::vec
                  rank(ms, 0.5), rank(ms, 0.99), rank(ms, 1.0));
 }
 
+// Handles every message waiting for this thread, as the console does before a typed
+// command, adding how long each of the host timer's ticks took to `ticks`.
+inline void dispatchWaiting(std::vector<double>& ticks) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        auto start = Clock::now();
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        if (msg.message == WM_TIMER && msg.wParam == kHostTimerId)
+            ticks.push_back(msSince(start));
+    }
+}
+
 struct FocusAndTicks {
     std::vector<double> ticks; // how long each of the host timer's ticks took, ms
     std::vector<double> focus; // from each focus command to its notification's arrival, ms
@@ -70,14 +83,7 @@ inline FocusAndTicks timeFocusAndTicks(
     bool waitingForFocus = false;
     typeACommand();
     while ((!keepGoing || keepGoing(figures)) && Clock::now() < until) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            auto start = Clock::now();
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-            if (msg.message == WM_TIMER && msg.wParam == kHostTimerId)
-                figures.ticks.push_back(msSince(start));
-        }
+        dispatchWaiting(figures.ticks);
         if (typed.exchange(false)) {
             SendMessageW(mainWindow, WM_ACTIVATEAPP, TRUE, 0);
             waitingForFocus = true;

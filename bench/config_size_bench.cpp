@@ -2,7 +2,8 @@
 // A client stores a tool list of the given size ("set_tool_list"), or the companion writes
 // it into the configuration file itself ("companion": no bound applies to what it writes),
 // then a client sends a number of "update_float_stat" requests: each becomes one
-// main-thread item that reads, parses and writes the whole configuration file again. Meanwhile
+// main-thread item, handed on to the launch thread, which reads, parses and writes the whole
+// configuration file again. Meanwhile
 // Photoshop is told it gains focus the way the simulator's console does it: the main thread handles
 // the command only once it has handled every message waiting for it, so a command waits behind the
 // timer's items. The benchmark prints the stored size, the "set_tool_list" outcome, the

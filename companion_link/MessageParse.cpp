@@ -24,6 +24,35 @@ template <class Exception> [[noreturn]] void refuseAs(const Exception& e) {
         refuse(e.what());
 }
 
+// A parse error, where the input showed the lexer an early end: its reason is the one
+// that counts.
+template <class Exception>
+[[noreturn]] void refuseParse(const MessageInput& input, const Exception& e) {
+    if (!input.refusal().empty())
+        refuse(input.refusal());
+    refuseAs(e);
+}
+
+// The containers open during a parse, held to a depth.
+class Nesting {
+  public:
+    Nesting(std::size_t limit, const char* what) : limit_(limit), what_(what) {}
+    // False, saying why in `reason`, for a container that opens past the limit.
+    bool open(std::string& reason) {
+        if (++depth_ <= limit_)
+            return true;
+        reason = std::string(what_) + " nested deeper than " + std::to_string(limit_) + " levels";
+        return false;
+    }
+    void close() { --depth_; }
+    std::size_t depth() const { return depth_; }
+
+  private:
+    std::size_t limit_;
+    const char* what_;
+    std::size_t depth_ = 0;
+};
+
 // The lexer takes a NUL byte for the end of its input, so `{...}` followed by a NUL and
 // any bytes would pass as `{...}`; no JSON text holds a raw NUL. The lexer also skips a
 // leading UTF-8 byte order mark, which a peer's parser refuses: JSON on a network carries
@@ -168,7 +197,7 @@ class MessageReader {
     // `dataForAnyType`: "data" is built whatever "action_type" came before it.
     MessageReader(const ReadPlan& plan, std::size_t limit, const MessageInput& input,
                   bool dataForAnyType)
-        : plan_(plan), limit_(limit), input_(input), dataForAnyType_(dataForAnyType) {
+        : plan_(plan), nesting_(limit, "message"), input_(input), dataForAnyType_(dataForAnyType) {
         message_.keysAskedFor = plan.keys;
     }
 
@@ -180,7 +209,7 @@ class MessageReader {
     bool number_float(json::number_float_t, const json::string_t&) { return number(); }
     bool binary(json::binary_t& value) { return scalar(json::binary(value)); }
     bool string(json::string_t& value) {
-        if (depth_ == 1 && slot_ != nullptr) {
+        if (nesting_.depth() == 1 && slot_ != nullptr) {
             // Copied only where the tree keeps it too.
             if (builder_.active())
                 *slot_ = value;
@@ -191,7 +220,7 @@ class MessageReader {
         return scalar(std::move(value));
     }
     bool start_object(std::size_t) {
-        if (depth_ == 0)
+        if (nesting_.depth() == 0)
             isObject_ = true;
         else if (!topLevelValue())
             return false;
@@ -209,7 +238,7 @@ class MessageReader {
     bool end_object() { return end(); }
     bool end_array() { return end(); }
     bool key(json::string_t& name) {
-        if (depth_ == 1)
+        if (nesting_.depth() == 1)
             topLevelKey(name);
         else if (builder_.active())
             builder_.key(name);
@@ -217,10 +246,7 @@ class MessageReader {
     }
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        // The input showed the lexer an early end: its reason is the one that counts.
-        if (!input_.refusal().empty())
-            refuse(input_.refusal());
-        refuseAs(e);
+        refuseParse(input_, e);
     }
 
     ParsedMessage take() {
@@ -323,14 +349,9 @@ class MessageReader {
         return true;
     }
 
-    bool open() {
-        if (++depth_ <= limit_)
-            return true;
-        reason_ = "message nested deeper than " + std::to_string(limit_) + " levels";
-        return false;
-    }
+    bool open() { return nesting_.open(reason_); }
     bool end() {
-        --depth_;
+        nesting_.close();
         if (builder_.active() && builder_.close())
             finished();
         return true;
@@ -349,12 +370,12 @@ class MessageReader {
     // is not a string is not a string at all; a top-level value that is not an object ends
     // the read.
     bool topLevelValue() {
-        if (depth_ == 1 && slot_ != nullptr) {
+        if (nesting_.depth() == 1 && slot_ != nullptr) {
             slot_->reset();
             slot_ = nullptr;
             return true;
         }
-        if (depth_ == 0 && !isObject_) {
+        if (nesting_.depth() == 0 && !isObject_) {
             reason_ = "the message is not a JSON object";
             return false;
         }
@@ -364,10 +385,9 @@ class MessageReader {
     enum class Part { None, Keys, Data };
 
     ReadPlan plan_;
-    std::size_t limit_;
+    Nesting nesting_;
     const MessageInput& input_;
     bool dataForAnyType_;
-    std::size_t depth_ = 0;
     std::string reason_;
     ValueBuilder builder_;
     ParsedMessage message_;
@@ -377,20 +397,86 @@ class MessageReader {
     bool isObject_ = false;
 };
 
+// Builds a whole value of any type from the parser's events.
+class TextReader {
+  public:
+    TextReader(std::size_t limit, std::size_t maxValues, const MessageInput& input)
+        : nesting_(limit, "text"), maxValues_(maxValues), input_(input) {
+        builder_.start(&value_, maxValues);
+    }
+
+    bool null() { return build(nullptr); }
+    bool boolean(bool value) { return build(value); }
+    // The lexer is handed every number as "0": the value comes from the number's text.
+    bool number_integer(json::number_integer_t) { return build(numberValue(input_.numberText())); }
+    bool number_unsigned(json::number_unsigned_t) {
+        return build(numberValue(input_.numberText()));
+    }
+    bool number_float(json::number_float_t, const json::string_t&) {
+        return build(numberValue(input_.numberText()));
+    }
+    bool binary(json::binary_t& value) { return build(json::binary(value)); }
+    bool string(json::string_t& value) { return build(std::move(value)); }
+    bool start_object(std::size_t) {
+        return nesting_.open(reason_) && counted(builder_.open(json::object()));
+    }
+    bool start_array(std::size_t) {
+        return nesting_.open(reason_) && counted(builder_.open(json::array()));
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name) {
+        builder_.key(name);
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        refuseParse(input_, e);
+    }
+
+    json take() { return std::move(value_); }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    bool build(json&& value) { return counted(builder_.scalar(std::move(value))); }
+    bool counted(bool withinBound) {
+        if (!withinBound)
+            reason_ = "more than " + std::to_string(maxValues_) + " values";
+        return withinBound;
+    }
+    bool close() {
+        nesting_.close();
+        builder_.close();
+        return true;
+    }
+
+    Nesting nesting_;
+    std::size_t maxValues_;
+    const MessageInput& input_;
+    std::string reason_;
+    ValueBuilder builder_;
+    json value_;
+};
+
 bool everyType(const std::string&) {
     return true;
+}
+
+// Runs `reader` over the text; a text that is not taken fails.
+template <class Reader> void parseThrough(MessageInput& input, Reader& reader) {
+    bool parsed = json::sax_parse(input.begin(), input.end(), &reader);
+    // Shown an early end, the parser may still have seen a whole value.
+    if (!input.refusal().empty())
+        refuse(input.refusal());
+    if (!parsed)
+        refuse(reader.reason());
 }
 
 ParsedMessage read(const std::string& text, const ReadPlan& plan, std::size_t limit,
                    bool dataForAnyType) {
     MessageInput input(text);
     MessageReader reader(plan, limit, input, dataForAnyType);
-    bool parsed = json::sax_parse(input.begin(), input.end(), &reader);
-    // Shown an early end, the parser may still have seen a whole object.
-    if (!input.refusal().empty())
-        refuse(input.refusal());
-    if (!parsed)
-        refuse(reader.reason());
+    parseThrough(input, reader);
     return reader.take();
 }
 
@@ -412,4 +498,13 @@ ParsedMessage readWholeMessage(const std::string& text, std::size_t limit) {
     if (!message.complete())
         refuse("message holds more than " + std::to_string(kMaxBuiltValues) + " values");
     return message;
+}
+
+json readJsonText(const std::string& text, std::size_t limit, std::size_t maxValues) {
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr)
+        refuse("a NUL byte in the text");
+    MessageInput input(text);
+    TextReader reader(limit, maxValues, input);
+    parseThrough(input, reader);
+    return reader.take();
 }

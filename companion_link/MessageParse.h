@@ -79,3 +79,10 @@ ParsedMessage readMessage(const std::string& text, const ReadPlan& plan,
 // The whole message, within the bounds: a message whose tree would pass them fails with
 // parse_error like one nested too deep.
 ParsedMessage readWholeMessage(const std::string& text, std::size_t limit = kMaxMessageDepth);
+
+// Any JSON text, not only a message (a stored file's, say), read the same way: a number in
+// time linear in its digits, a stop at once when the server stops, nested at most `limit`
+// deep and holding at most `maxValues` values. Text that is not acceptable fails with the
+// JSON library's parse_error. Unlike a message's, the text may start with a byte order
+// mark, which text editors write.
+nlohmann::json readJsonText(const std::string& text, std::size_t limit, std::size_t maxValues);

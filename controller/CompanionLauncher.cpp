@@ -89,8 +89,8 @@ std::string companionPathFromEnvironment() {
 
 // The path is read here, so a configuration that cannot be read fails the caller as it
 // always has; whether the companion runs is decided on the launch thread, when the start
-// or raise is carried out. A file too long for Photoshop's main thread to read is read
-// there too, so a click on the ball still starts the companion. Asked for by the user or
+// or raise is carried out. On Photoshop's main thread, which never reads the file, the path
+// is read there too, so a click on the ball still starts the companion. Asked for by the user or
 // by a client, it never waits behind the tool launches that clients queued, and is never
 // refused for them.
 int32_t HostState::launchCompanion() {
@@ -100,7 +100,7 @@ int32_t HostState::launchCompanion() {
     std::optional<std::string> path;
     try {
         path = getCompanionAppPath();
-    } catch (const ConfigTooLongForThisThread&) { // read on the launch thread instead
+    } catch (const ConfigFileNotOnThisThread&) { // read on the launch thread instead
     }
     auto waiting = std::make_shared<WaitingStart>();
     LaunchPost posted = postLaunch(
@@ -125,7 +125,7 @@ std::string HostState::getCompanionAppPath() {
     std::string path;
     std::string configText = readConfig();
     if (!configText.empty()) {
-        nlohmann::json config = nlohmann::json::parse(configText, nullptr, true, false);
+        nlohmann::json config = parseConfigText(configText);
         if (!config.is_null()) {
             // A configuration that is not an object has no "app_info": the environment decides.
             auto appInfo = config.find("app_info");

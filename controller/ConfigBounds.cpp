@@ -18,7 +18,8 @@ bool isScalarByte(char c) {
 std::string configTextFault(const std::string& text) {
     if (std::memchr(text.data(), '\0', text.size()) != nullptr)
         return "a NUL byte";
-    size_t depth = 0, values = 0, run = 0;
+    size_t depth = 0, values = 0;
+    bool inScalar = false;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -30,14 +31,12 @@ std::string configTextFault(const std::string& text) {
             continue;
         }
         if (isScalarByte(c)) {
-            if (run++ == 0)
+            if (!inScalar)
                 ++values;
-            if (run > kMaxConfigNumberChars)
-                return "a number longer than " + std::to_string(kMaxConfigNumberChars) +
-                       " characters";
+            inScalar = true;
             continue;
         }
-        run = 0;
+        inScalar = false;
         switch (c) {
         case '"':
             inString = true;
@@ -65,6 +64,10 @@ std::string configTextFault(const std::string& text) {
     if (values > kMaxConfigValues)
         return "more than " + std::to_string(kMaxConfigValues) + " values";
     return std::string();
+}
+
+nlohmann::json parseConfigText(const std::string& text) {
+    return readJsonText(text, kMaxConfigDepth, kMaxConfigValues);
 }
 
 void refuseConfigTextOver(size_t bytes, const char* what) {

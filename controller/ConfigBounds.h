@@ -6,14 +6,16 @@
 #include <cstddef>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "companion_link/MessageParse.h"
 
 // The longest text the plug-in writes for its clients. Every change reads, parses and
-// writes the whole file, on the server thread or on Photoshop's main thread: at this
-// size one such change takes some tens of milliseconds, where a file of tens of MB would
-// hold either thread for a good part of a second each time. A change whose text would be
+// writes the whole file, on the server thread or on the launch thread: at this size one
+// such change takes some tens of milliseconds, where a file of tens of MB would hold
+// either thread for a good part of a second each time. A change whose text would be
 // longer is refused like a failed write, and the file stays as it was. A longer file that
-// another program wrote is still read off Photoshop's main thread; the plug-in only writes
+// another program wrote is still read (up to kMaxConfigReadBytes); the plug-in only writes
 // it again once a change brings it back within the bound.
 constexpr size_t kMaxConfigBytes = 1000000;
 
@@ -24,10 +26,6 @@ constexpr size_t kMaxConfigReadBytes = 32000000;
 // As deep as a message: a stored value comes back inside a reply ("get_key"), and copying,
 // comparing and writing a tree recurse once per level.
 constexpr size_t kMaxConfigDepth = kMaxMessageDepth;
-
-// A number's every digit goes to the C runtime's strtod, whose time on MinGW grows with the
-// square of their count. JSON writers give a double in at most 24 characters.
-constexpr size_t kMaxConfigNumberChars = 256;
 
 // The most values (objects, arrays, strings, numbers, literals; keys not counted) that a
 // text of kMaxConfigBytes can hold, as [0,0,...] does: whatever the plug-in wrote, it reads
@@ -40,6 +38,11 @@ constexpr size_t kMaxConfigValues = kMaxConfigBytes / 2 + 1;
 // part of what a parse costs; exact for JSON text, and a text that is not JSON fails its
 // parse anyway.
 std::string configTextFault(const std::string& text);
+
+// The configuration's text parsed the way the link reads a client's message
+// (readJsonText): a number of any length costs time linear in its digits, so numbers have
+// no bound of their own, in the file as in a message. Throws the JSON library's errors.
+nlohmann::json parseConfigText(const std::string& text);
 
 // Throws (and logs, as a failed write) when `bytes` is past kMaxConfigBytes; `what`
 // names the text in the message.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/ConfigBounds.h"
 #include "controller/ConfigFileIo.h"
 #include "controller/TextUtils.h"
 
@@ -25,7 +26,12 @@ std::string paddedTo(const std::string& text, size_t length) {
 // it is cut longer than another program's save left it, and the JSON library would take it
 // for the end of its input.
 bool isWholeJson(const std::string& text) {
-    return text.find('\0') == std::string::npos && nlohmann::json::accept(text);
+    try {
+        parseConfigText(text);
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
 }
 
 // Puts the old text back after a failed write of the new one, or throws: the file is

@@ -18,7 +18,7 @@ std::optional<json> readConfiguration(HostState& state) {
     std::string text = state.readConfig();
     if (text.empty())
         return std::nullopt;
-    return json::parse(text, nullptr, true, false);
+    return parseConfigText(text);
 }
 
 // A top-level value, null when missing. A file holding JSON null has no keys; one whose

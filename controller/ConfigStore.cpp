@@ -83,20 +83,47 @@ bool isMissing(const std::filesystem::path& path) {
 
 thread_local int t_mainThreadReads = 0;
 
-// A save of another program (the companion) may empty the file and then write its text: a
-// file found empty is read again for a moment before it counts as empty, so that a change
-// made now does not write one key over the keys of a save in progress. Short, since
-// Photoshop's main thread may be the one waiting.
-constexpr auto kEmptyFileWatch = std::chrono::milliseconds(25);
-constexpr auto kEmptyFilePause = std::chrono::milliseconds(2);
+void refuseOnThisThread(const char* what) {
+    if (MainThreadConfigReads::onThisThread())
+        throw ConfigFileNotOnThisThread(std::string("the configuration is not ") + what +
+                                        " on Photoshop's main thread");
+}
+
+// A save of another program (the companion) may empty the file and then write its text. A
+// file found empty that was written within this window is taken as caught in the middle of
+// such a save: it is read again, after pauses taken with the lock let go, until it holds a
+// text or the window has passed since the read began, so that a change made now does not
+// write one key over the keys of the save. A file that has been empty for longer costs
+// one read.
+constexpr auto kMidSaveWindow = std::chrono::milliseconds(50);
+constexpr auto kMidSavePause = std::chrono::milliseconds(2);
 
 void sleepFor(std::chrono::milliseconds pause) {
     std::this_thread::sleep_for(pause);
 }
 
-// The file's text, read up to `most` bytes and one more; nothing when the file is not
-// there (the companion removed it).
-std::optional<std::string> readFileOnce(const std::filesystem::path& path, size_t most) {
+// 100 ns units, as the file system keeps them.
+int64_t fileTimeUnits(const FILETIME& time) {
+    return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+// Either way round: a clock set back must not make an old file look new for long.
+bool writtenWithin(const FILETIME& lastWrite, std::chrono::milliseconds window) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    int64_t age = fileTimeUnits(now) - fileTimeUnits(lastWrite);
+    int64_t units = int64_t(window.count()) * 10000;
+    return age > -units && age < units;
+}
+
+struct FileRead {
+    std::string text;
+    FILETIME lastWrite{};
+};
+
+// The file's text, read up to `most` bytes and one more, and when it was last written;
+// nothing when the file is not there (the companion removed it).
+std::optional<FileRead> readFileOnce(const std::filesystem::path& path, size_t most) {
     // Share delete too, so the companion can replace the file while we read it.
     FileHandle file(CreateFileW(path.wstring().c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -107,10 +134,12 @@ std::optional<std::string> readFileOnce(const std::filesystem::path& path, size_
             return std::nullopt;
         throw configError("cannot open", path, error);
     }
-    std::string text;
-    if (!readAll(file.get(), text, most))
+    FileRead read;
+    if (!readAll(file.get(), read.text, most))
         throw configError("cannot read", path, GetLastError());
-    return text;
+    if (!GetFileTime(file.get(), nullptr, nullptr, &read.lastWrite))
+        throw configError("cannot read the times of", path, GetLastError());
+    return read;
 }
 
 } // namespace
@@ -141,38 +170,47 @@ bool MainThreadConfigReads::onThisThread() {
 
 void (*g_emptyConfigPause)(std::chrono::milliseconds pause) = sleepFor;
 
-std::string HostState::readConfig() {
-    std::lock_guard<std::recursive_mutex> lock(configMutex());
-    std::filesystem::path path = configFilePath();
-    if (isMissing(path))
-        return std::string();
-    logLine("read file from ", quotedPathText(path.u8string()));
+ConfigFileRead::ConfigFileRead() : lock_(configMutex(), std::defer_lock) {
+    refuseOnThisThread("read");
+    const auto begun = std::chrono::steady_clock::now();
+    bool logged = false;
+    for (;;) {
+        lock_.lock();
+        std::filesystem::path path = configFilePath();
+        if (isMissing(path))
+            return;
+        if (!logged)
+            logLine("read file from ", quotedPathText(path.u8string()));
+        logged = true;
+        std::optional<FileRead> read = readFileOnce(path, kMaxConfigReadBytes);
+        if (!read)
+            return;
+        if (read->text.empty() && writtenWithin(read->lastWrite, kMidSaveWindow) &&
+            std::chrono::steady_clock::now() - begun < kMidSaveWindow) {
+            lock_.unlock();
+            g_emptyConfigPause(kMidSavePause);
+            continue;
+        }
+        if (read->text.size() > kMaxConfigReadBytes)
+            throw std::runtime_error("cannot read " + quotedPathText(path.u8string()) +
+                                     " (longer than " + std::to_string(kMaxConfigReadBytes) +
+                                     " bytes, the most read)");
+        std::string fault = configTextFault(read->text);
+        if (!fault.empty())
+            throw std::runtime_error("cannot parse " + quotedPathText(path.u8string()) + " (" +
+                                     fault + ")");
+        text_ = std::move(read->text);
+        return;
+    }
+}
 
-    bool mainThread = MainThreadConfigReads::onThisThread();
-    size_t most = mainThread ? kMaxConfigBytes : kMaxConfigReadBytes;
-    std::optional<std::string> text = readFileOnce(path, most);
-    auto watchEnd = std::chrono::steady_clock::now() + kEmptyFileWatch;
-    while (text && text->empty() && std::chrono::steady_clock::now() < watchEnd) {
-        g_emptyConfigPause(kEmptyFilePause);
-        text = readFileOnce(path, most);
-    }
-    if (!text)
-        return std::string();
-    if (text->size() > most) {
-        std::string why = "cannot read " + quotedPathText(path.u8string()) + " (longer than " +
-                          std::to_string(most) + " bytes, the most ";
-        if (mainThread)
-            throw ConfigTooLongForThisThread(why + "Photoshop's main thread reads)");
-        throw std::runtime_error(why + "read)");
-    }
-    std::string fault = configTextFault(*text);
-    if (!fault.empty())
-        throw std::runtime_error("cannot parse " + quotedPathText(path.u8string()) + " (" + fault +
-                                 ")");
-    return std::move(*text);
+std::string HostState::readConfig() {
+    ConfigFileRead read;
+    return std::move(read.text());
 }
 
 void HostState::writeConfig(std::string text) {
+    refuseOnThisThread("written");
     std::lock_guard<std::recursive_mutex> lock(configMutex());
     auto start = std::chrono::steady_clock::now();
     std::filesystem::path path = configFilePath();

@@ -24,11 +24,10 @@
 
 std::filesystem::path configFilePath();
 
-// Photoshop's main thread waits for every configuration read it makes. While one of these
-// lives on a thread (the plug-in's entry point and the timer's work hold one), a file
-// longer than kMaxConfigBytes counts there as one that cannot be read, and is not read: a
-// file that long, which another program wrote, would hold Photoshop for as long as it
-// takes to read and parse.
+// Photoshop's main thread never waits on the configuration file: while one of these lives
+// on a thread (the plug-in's entry point and the timer's work hold one), readConfig and
+// writeConfig throw ConfigFileNotOnThisThread there at once, without a look at the file.
+// Work that needs the file goes to the launch thread (BallState.h, launchCompanion).
 class MainThreadConfigReads {
   public:
     MainThreadConfigReads();
@@ -38,21 +37,38 @@ class MainThreadConfigReads {
     static bool onThisThread();
 };
 
-// What readConfig throws for such a file on such a thread: another thread may still read it.
-class ConfigTooLongForThisThread : public std::runtime_error {
+// What readConfig and writeConfig throw on such a thread: another thread may read it.
+class ConfigFileNotOnThisThread : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// How readConfig waits before it reads a file that it found empty again (another program's
-// save may be emptying it and writing it anew): a sleep, or what a test puts in its place
-// to land such a save in that moment.
+// How a read pauses before it reads again a file caught in the middle of another program's
+// save (ConfigStore.cpp): a sleep, with the configuration lock let go, or what a test puts
+// in its place to land such a save in that moment.
 extern void (*g_emptyConfigPause)(std::chrono::milliseconds pause);
 
 // The one process-wide lock of the configuration file: readConfig, writeConfig,
 // setConfigKey and updateConfig take it, so no read-modify-write of one thread loses
-// another's change. Never hold it across a send, a program launch or a host call.
+// another's change. Never hold it across a send, a program launch or a host call, and
+// never take it on Photoshop's main thread.
 std::recursive_mutex& configMutex();
+
+// The file's text, read under the configuration lock, which it holds for as long as it
+// lives, so that a change can be written back before another thread reads. It throws as
+// readConfig does. Never made while this thread holds the lock already: the pauses of a
+// read that meets another program's save are taken with the lock let go.
+class ConfigFileRead {
+  public:
+    ConfigFileRead();
+    ConfigFileRead(const ConfigFileRead&) = delete;
+    ConfigFileRead& operator=(const ConfigFileRead&) = delete;
+    std::string& text() { return text_; }
+
+  private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    std::string text_;
+};
 
 // Read-modify-write of one top-level key under the process-wide configuration lock.
 // Throws when the file cannot be read or parsed or the write fails, so the request it

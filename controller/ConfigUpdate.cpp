@@ -1,5 +1,5 @@
 // Changes to the configuration file from more than one thread: the server thread's
-// requests and the main thread's work both read, change and write the whole file, so
+// requests and the launch thread's work both read, change and write the whole file, so
 // every change goes through one lock and no thread loses another's keys.
 #include <stdexcept>
 
@@ -7,29 +7,17 @@
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
 
-namespace {
-
-// The first byte of a JSON text's value, past white space and a byte order mark.
-char firstValueByte(const std::string& text) {
-    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    at = text.find_first_not_of(" \t\r\n", at);
-    return at == std::string::npos ? '\0' : text[at];
-}
-
-} // namespace
-
+// The read holds the lock until the change is written back.
 void updateConfig(const std::function<bool(nlohmann::json&)>& change) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex());
-    HostState* state = HostState::instance();
-    std::string text = state->readConfig();
+    ConfigFileRead read;
     nlohmann::json config;
-    if (!text.empty())
-        config = nlohmann::json::parse(text, nullptr, true, false);
+    if (!read.text().empty())
+        config = parseConfigText(read.text());
     if (!change(config))
         return;
     std::string changed = config.dump();
     refuseConfigTextOver(changed.size(), "the new text");
-    state->writeConfig(std::move(changed));
+    HostState::instance()->writeConfig(std::move(changed));
 }
 
 void setConfigKey(const std::string& key, const nlohmann::json& value) {
@@ -45,9 +33,12 @@ void checkConfigTakesKeys() {
     if (text.empty())
         return;
     std::string path = quotedPathText(configFilePath().u8string());
-    if (!nlohmann::json::accept(text, false))
+    nlohmann::json config;
+    try {
+        config = parseConfigText(text);
+    } catch (const nlohmann::json::exception&) {
         throw std::runtime_error("cannot parse " + path);
-    char first = firstValueByte(text);
-    if (first != '{' && first != 'n')
+    }
+    if (!config.is_object() && !config.is_null())
         throw std::runtime_error(path + " holds no JSON object");
 }

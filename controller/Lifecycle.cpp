@@ -1,12 +1,11 @@
 // Start-up and shut-down: the two fixed sequences that bring the plug-in's services up
 // and take them down again.
 #include <filesystem>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "companion_link/WebsocketSvrManager.h"
-#include "controller/ConfigStore.h"
+#include "controller/BallState.h"
 #include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"
 #include "controller/HostState.h"
@@ -23,50 +22,6 @@ namespace {
 
 constexpr DescriptorEventID kAllEvents = FourCC("All ");
 constexpr int32_t kCompanionPort = 6701;
-
-const nlohmann::json& defaultBallState() {
-    static const nlohmann::json state = {{"stat", true}, {"temp_path", ""}};
-    return state;
-}
-
-struct StartupBallState {
-    nlohmann::json state;
-    bool fromTheFile; // else assumed: never stored over what the file holds
-};
-
-// The stored ball state, or the default when there is none. A file that exists but cannot
-// be read now (another program holds it without read sharing) or holds no JSON object (a
-// companion that died in the middle of a save) must not keep the plug-in from starting:
-// it starts with the default ball, which is shown but not stored, and the file stays as
-// it is. Every later change refuses to write over such a file, as ever.
-StartupBallState readBallStateForStartup(HostState& state) {
-    try {
-        std::string text = state.readConfig();
-        if (text.empty())
-            return {defaultBallState(), true};
-        nlohmann::json config;
-        try {
-            config = nlohmann::json::parse(text, nullptr, true, false);
-        } catch (const nlohmann::json::exception& error) {
-            throw std::runtime_error("cannot parse " + quotedPathText(configFilePath().u8string()) +
-                                     " (" + error.what() + ")");
-        }
-        if (config.is_null())
-            return {defaultBallState(), true};
-        if (!config.is_object())
-            throw std::runtime_error(quotedPathText(configFilePath().u8string()) +
-                                     " holds no JSON object (" + config.type_name() + ")");
-        auto floatInfo = config.find("float_info");
-        if (floatInfo == config.end() || floatInfo->is_null())
-            return {defaultBallState(), true};
-        return {*floatInfo, true};
-    } catch (const std::exception& error) {
-        // The parser quotes what it last read: bytes of the file, not always UTF-8.
-        logLine("read config error: ", escapeControlBytes(error.what()),
-                ", starting with the defaults");
-        return {defaultBallState(), false};
-    }
-}
 
 std::string parentFolder(const std::string& utf8Path) {
     return std::filesystem::u8path(utf8Path).parent_path().u8string();
@@ -104,12 +59,8 @@ int32_t HostState::startup() {
     started = true;
 
     startLaunches();
-    StartupBallState stored = readBallStateForStartup(*this);
-    WorkItem ballState{"update_float_stat", stored.state.dump()};
-    // A state assumed without reading the file must never go over what the file holds
-    // (a ball the user turned off, say), even when the file can be written at the tick.
-    ballState.storeFloatInfo = stored.fromTheFile;
-    postToMainThread(std::move(ballState));
+    // Read on the launch thread: the ball shows, or not, at the first tick after the read.
+    startBallState(*this);
 
     // A second start-up within one load keeps the server and runner it already has.
     if (server == nullptr)
@@ -168,8 +119,10 @@ int32_t HostState::shutdown() {
             KillTimer(hostWindow, hostTimer);
         hostTimer = 0;
     });
-    // Quitting does not wait for programs that clients had started: only, briefly, for the
-    // launch thread to let go of this module's code.
+    // No ball switch from a change still under way reaches the ball deleted below.
+    runShutdownStep(failed, [&] { stopBallState(); });
+    // Quitting does not wait for programs that clients had started, nor for a change of the
+    // ball's state: only, briefly, for the launch thread to let go of this module's code.
     runShutdownStep(failed, [&] { stopLaunches(); });
     // The ball's window procedure and its GDI+ session live in this module: destroy the
     // window and shut GDI+ down before the host unloads it. A later start-up makes a new one.

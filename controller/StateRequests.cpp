@@ -44,7 +44,7 @@ RequestOutcome runJsx(HostState& state, const json& request, const std::string&)
     return postOrDrop(state, "jsx", std::move(script));
 }
 
-// "stat" is checked by the main thread's work, which also stores the state.
+// "stat" is checked where the state is stored, on the launch thread (BallState.h).
 RequestOutcome updateFloatStat(HostState& state, const json& request, const std::string&) {
     json floatInfo = json::object();
     auto data = request.find("data");
@@ -55,8 +55,8 @@ RequestOutcome updateFloatStat(HostState& state, const json& request, const std:
     }
     floatInfo["temp_path"] = "";
     std::string payload = floatInfo.dump();
-    // The main thread parses it and stores it whole in the configuration: a state longer
-    // than the configuration may hold is refused here, before it costs the main thread.
+    // It is parsed and stored whole in the configuration: a state longer than the
+    // configuration may hold is refused here, before it costs the main thread's queue.
     refuseConfigTextOver(payload.size(), "the float state");
     return postOrDrop(state, "update_float_stat", std::move(payload));
 }

@@ -1,11 +1,10 @@
 #include "controller/WorkQueue.h"
 
-#include <filesystem>
+#include <algorithm>
 #include <memory>
+#include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "controller/CompanionLauncher.h"
+#include "controller/BallState.h"
 #include "controller/ConfigStore.h"
 #include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"
@@ -47,47 +46,6 @@ void readHostVersion(HostState& state) {
     state.setHostVersion(status == 0 ? versionText(uint32_t(simple)) : std::string());
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::filesystem::path floatBallImageCopy() {
-    wchar_t buffer[MAX_PATH + 1] = {0};
-    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    return std::filesystem::path(std::wstring(buffer, length) + L"floating_kavelo.png");
-}
-
-// A state that start-up assumed because it could not read the configuration finds the
-// companion as with no configuration, through the environment, so the default ball shows
-// all the same; any other state fails with the configuration.
-std::string companionPathForBall(HostState& state, bool stateFromTheFile) {
-    try {
-        return state.getCompanionAppPath();
-    } catch (const std::exception&) {
-        if (stateFromTheFile)
-            throw;
-    }
-    return companionPathFromEnvironment();
-}
-
-void updateFloatStat(HostState& state, const std::string& payload, bool store) {
-    nlohmann::json floatInfo = nlohmann::json::parse(payload, nullptr, true, false);
-    bool enabled = floatInfo.at("stat").get<bool>();
-    // A state to be stored switches the ball only when the configuration can take it: with
-    // any file that cannot, the ball stays as it was.
-    if (store)
-        checkConfigTakesKeys();
-    std::string source = folderOf(companionPathForBall(state, store)) +
-                         "data\\flutter_assets\\assets\\env\\floating.png";
-    std::filesystem::path copy = floatBallImageCopy();
-    if (!std::filesystem::exists(copy))
-        std::filesystem::copy_file(std::filesystem::u8path(source), copy);
-    state.setFloatBall(enabled, copy.u8string());
-    if (store)
-        setConfigKey("float_info", floatInfo);
-}
-
 void runWorkItem(HostState& state, const WorkItem& item) {
     if (item.action == "jsx") {
         if (state.scriptRunner != nullptr)
@@ -95,7 +53,7 @@ void runWorkItem(HostState& state, const WorkItem& item) {
     } else if (item.action == "kavelo") {
         state.launchCompanion();
     } else if (item.action == "update_float_stat") {
-        updateFloatStat(state, item.payload, item.storeFloatInfo);
+        postBallChange(state, item);
     }
 }
 
@@ -143,6 +101,12 @@ void HostState::doWork() {
     if (tickCount == 1 && !runContained([&] { readHostVersion(*this); }))
         setHostVersion(std::string());
 
+    // A switch decided on the launch thread since the last tick.
+    runContained([&] {
+        if (std::optional<BallSwitch> decided = takeBallSwitch())
+            setFloatBall(decided->enabled, std::move(decided->imagePath));
+    });
+
     runContained([&] {
         if (floatBallEnabled && floatBall != nullptr)
             floatBall->setVisible(kaveloIsIconic(hostWindow) == 0);
@@ -150,12 +114,18 @@ void HostState::doWork() {
 
     runContained([&] { retryPendingToolWhenDue(*this); });
 
+    // A ball change waits while the one before it waits for the launch thread; the items
+    // behind it need not.
+    const bool ballChangeRoom = ballChangeHasRoom();
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         currentWork = WorkItem{};
-        if (!workQueue.empty()) {
-            currentWork = workQueue.front();
-            workQueue.pop_front();
+        auto next = std::find_if(workQueue.begin(), workQueue.end(), [&](const WorkItem& item) {
+            return ballChangeRoom || item.action != "update_float_stat";
+        });
+        if (next != workQueue.end()) {
+            currentWork = std::move(*next);
+            workQueue.erase(next);
         }
     }
     if (currentWork.action.empty())

@@ -347,20 +347,22 @@ TEST_F(ConfigStore, ALongerFileWrittenByAnotherProgramIsReadAndKept) {
     EXPECT_EQ(readRaw(appData.configFile()), "{\"tools\":[1]}");
 }
 
-// Photoshop's main thread reads no file past the bound the plug-in writes: such a file is
-// one it cannot read there, and it is not read, whatever its length. Other threads read it.
-TEST_F(ConfigStore, PhotoshopsMainThreadReadsNoFilePastTheBound) {
-    for (size_t length : {kMaxConfigBytes, kMaxConfigBytes + 1, size_t(24000000)}) {
+// Photoshop's main thread neither reads nor writes the file, whatever its length: there
+// every read and change is refused at once, and the file is left as it is. Other threads
+// read it.
+TEST_F(ConfigStore, PhotoshopsMainThreadNeitherReadsNorWritesTheFile) {
+    for (size_t length : {size_t(20), kMaxConfigBytes + 1, size_t(24000000)}) {
         AppData appData;
         const std::string text = toolsTextOf(length);
         writeRaw(appData.configFile(), text);
         {
             MainThreadConfigReads mainThread;
-            if (length <= kMaxConfigBytes)
-                EXPECT_TRUE(state->readConfig() == text) << length;
-            else
-                EXPECT_THROW(state->readConfig(), std::runtime_error) << length;
+            EXPECT_THROW(state->readConfig(), ConfigFileNotOnThisThread) << length;
+            EXPECT_THROW(state->writeConfig("{}"), ConfigFileNotOnThisThread) << length;
+            EXPECT_THROW(setConfigKey("tools", 1), ConfigFileNotOnThisThread) << length;
         }
+        EXPECT_TRUE(readRaw(appData.configFile()) == text) << length;
+        testsupport::CaptureStdout quiet;
         EXPECT_TRUE(state->readConfig() == text) << length;
     }
 }
@@ -402,10 +404,8 @@ TEST_F(ConfigStore, AFilePastTheReadBoundsIsOneThatCannotBeParsed) {
         {"nested to the bound", "{\"tools\":" + nestedArrays(kMaxConfigDepth - 1) + "}", true},
         {"a NUL byte after the object", withNul("{\"tools\":[1]}\0{\"app_info\":2}"), false},
         {"a NUL byte in a string", withNul("{\"tools\":\"a\0b\"}"), false},
-        {"a number one character too long",
-         "{\"tools\":[1." + std::string(kMaxConfigNumberChars - 1, '5') + "]}", false},
-        {"a number as long as may be",
-         "{\"tools\":[1." + std::string(kMaxConfigNumberChars - 2, '5') + "]}", true},
+        // Numbers are read as the link reads them, in time linear in their digits.
+        {"a number of 1,000,000 digits", "{\"tools\":[0." + std::string(999998, '5') + "]}", true},
         {"one value too many", toolsOfValues(kMaxConfigValues + 1), false},
         {"as many values as may be", toolsOfValues(kMaxConfigValues), true},
         {"longer than any file read", toolsTextOf(kMaxConfigReadBytes + 1), false},
@@ -487,20 +487,43 @@ void pauseLandingTheSave(std::chrono::milliseconds pause) {
         std::this_thread::sleep_for(pause);
 }
 
+// Sets the file's last write time `ago` back from now.
+void setWrittenAgo(const fs::path& path, std::chrono::seconds ago) {
+    HANDLE file = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER then;
+    then.LowPart = now.dwLowDateTime;
+    then.HighPart = now.dwHighDateTime;
+    then.QuadPart -= uint64_t(ago.count()) * 10000000;
+    FILETIME written = {then.LowPart, then.HighPart};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+}
+
 // A change is made while the companion saves the file: its save has emptied the file and
-// not yet written it. A read that finds the file empty waits a moment and reads it again,
-// so the change keeps the keys of a save that ends in that moment. A file that stays empty
-// through the wait is taken as empty.
+// not yet written it. A read that finds the file empty, and written a moment ago, waits a
+// moment and reads it again, so the change keeps the keys of a save that ends in that
+// moment. A file that stays empty through the wait is taken as empty, and one that was
+// emptied long before (a file that is simply empty) is read once, without a pause.
 TEST_F(ConfigStore, AFileFoundEmptyDuringAnotherProgramsSaveIsReadAgain) {
     const std::string companions = R"({"app_info":{"app_path":"C:\\k.exe"},"tools":[1]})";
     struct Case {
         const char* name;
         bool saveEndsInTheWait;
+        std::chrono::seconds emptiedAgo;
+        bool paused;
         std::string after;
     } cases[] = {
-        {"the save ends while the read waits", true,
+        {"the save ends while the read waits", true, std::chrono::seconds(0), true,
          R"({"app_info":{"app_path":"C:\\k.exe"},"tools":[1],"user_info":{"name":"ann"}})"},
-        {"the file stays empty", false, R"({"user_info":{"name":"ann"}})"},
+        {"the file stays empty", false, std::chrono::seconds(0), true,
+         R"({"user_info":{"name":"ann"}})"},
+        {"the file was emptied seconds ago", false, std::chrono::seconds(10), false,
+         R"({"user_info":{"name":"ann"}})"},
     };
     auto* sleep = g_emptyConfigPause;
     for (const Case& c : cases) {
@@ -508,6 +531,8 @@ TEST_F(ConfigStore, AFileFoundEmptyDuringAnotherProgramsSaveIsReadAgain) {
         writeRaw(appData.configFile(), companions);
         TwoStepSave save(appData.configFile(), companions);
         ASSERT_EQ(readRaw(appData.configFile()), "") << c.name;
+        if (c.emptiedAgo.count() > 0)
+            setWrittenAgo(appData.configFile(), c.emptiedAgo);
         g_saveInThePause = c.saveEndsInTheWait ? &save : nullptr;
         g_pauses = 0;
         g_emptyConfigPause = pauseLandingTheSave;
@@ -515,9 +540,34 @@ TEST_F(ConfigStore, AFileFoundEmptyDuringAnotherProgramsSaveIsReadAgain) {
         setConfigKey("user_info", {{"name", "ann"}});
         g_emptyConfigPause = sleep;
         g_saveInThePause = nullptr;
-        EXPECT_GE(g_pauses, 1) << c.name;
+        EXPECT_EQ(g_pauses >= 1, c.paused) << c.name << ": " << g_pauses;
         EXPECT_EQ(readRaw(appData.configFile()), c.after) << c.name;
     }
+}
+
+// No lock is held across the pauses of a read that waits for another program's save: a
+// read of another thread goes ahead meanwhile.
+TEST_F(ConfigStore, AReadWaitingForAnotherProgramsSaveHoldsNoLock) {
+    AppData appData;
+    writeRaw(appData.configFile(), "{}");
+    TwoStepSave save(appData.configFile(), "{}");
+    static std::atomic<bool> lockTaken;
+    lockTaken = false;
+    auto* sleep = g_emptyConfigPause;
+    g_emptyConfigPause = [](std::chrono::milliseconds pause) {
+        // Another thread's try at the lock, made while this read pauses.
+        lockTaken = lockTaken || std::async(std::launch::async, [] {
+                                     bool taken = configMutex().try_lock();
+                                     if (taken)
+                                         configMutex().unlock();
+                                     return taken;
+                                 }).get();
+        std::this_thread::sleep_for(pause);
+    };
+    testsupport::CaptureStdout quiet;
+    EXPECT_EQ(state->readConfig(), "");
+    g_emptyConfigPause = sleep;
+    EXPECT_TRUE(lockTaken);
 }
 
 // A companion's list of thousands of tools (5000 entries of some 150 bytes) is well

@@ -264,7 +264,7 @@ class FloatBallInHost : public ::testing::Test {
         plugin = std::make_unique<testsupport::LoadedPlugin>();
         ASSERT_TRUE(plugin->loaded());
         mainWindow = plugin->sim.mainWindow();
-        // Start-up queues "update_float_stat" switched on; the next tick makes the ball.
+        // Start-up reads the stored state (none: switched on); the next tick makes the ball.
         plugin->startup();
         ASSERT_TRUE(plugin->sim.pumpUntil([&] { return ballVisible(); }, 5000));
     }

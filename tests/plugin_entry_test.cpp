@@ -5,8 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "controller/BallState.h"
 #include "controller/HostState.h"
+#include "controller/LaunchThread.h"
 #include "controller/PluginEntry.h"
 #include "controller/WorkQueue.h"
 #include "host_sdk/SuiteHolder.h"
@@ -200,8 +205,10 @@ TEST_F(EntryTest, ShutdownRunsEveryStepAndReturnsRemovalStatusOrParm) {
 }
 
 // Start-up replays the stored ball state to the main thread, whatever its keys, or the
-// default when none is stored; both are stored again at the tick. A file that another
-// program holds without read sharing gives the default, which the tick must not store.
+// default when none is stored; both are stored again once read. A file that another
+// program holds without read sharing gives the default, which must not be stored. The
+// read, the store and the decision of the switch happen on the launch thread; the main
+// thread's next tick would take the switch.
 TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
     const std::string byDefault = "{\"stat\":true,\"temp_path\":\"\"}";
     const char* turnedOff = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
@@ -223,16 +230,23 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
     };
     const std::filesystem::path configFile =
         appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    // The ball's image at hand, so every state goes as far as the switch.
+    const std::filesystem::path temp = appData.folder() / "temp";
+    std::filesystem::create_directories(temp);
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    wchar_t savedTemp[32768] = {0};
+    DWORD savedLength = GetEnvironmentVariableW(L"TMP", savedTemp, 32768);
+    testsupport::setEnvironment(L"TMP", temp.wstring() + L"\\");
+    auto text = [&] {
+        std::ifstream in(configFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     for (const Case& c : cases) {
         std::string label = std::string(c.file ? c.file : "<no file>") + (c.held ? " held" : "");
         std::filesystem::remove(configFile);
         if (c.file != nullptr) {
             std::filesystem::create_directories(configFile.parent_path());
             std::ofstream(configFile, std::ios::binary) << c.file;
-        }
-        {
-            std::lock_guard<std::mutex> lock(state->queueMutex);
-            state->workQueue.clear();
         }
         std::unique_ptr<testsupport::FileHolder> holder;
         if (c.held) {
@@ -241,19 +255,24 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
         }
         testsupport::CaptureStdout out;
         ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << label;
+        // No message is pumped: no tick takes the switch.
+        ASSERT_TRUE(waitForLaunchesIdle(20000)) << label;
         holder.reset();
-        std::vector<WorkItem> queued;
-        {
-            std::lock_guard<std::mutex> lock(state->queueMutex);
-            queued.assign(state->workQueue.begin(), state->workQueue.end());
-            state->workQueue.clear();
-        }
+        std::optional<BallSwitch> decided = takeBallSwitch();
+        std::string after = text();
         sim.call("SP Interface", "Shutdown");
-        ASSERT_EQ(queued.size(), 1u) << label;
-        EXPECT_EQ(queued[0].action, "update_float_stat") << label;
-        EXPECT_EQ(queued[0].payload, c.posted) << label;
-        EXPECT_EQ(queued[0].storeFloatInfo, c.stored) << label;
+        ASSERT_TRUE(decided.has_value()) << label << out.text();
+        nlohmann::json posted = nlohmann::json::parse(c.posted);
+        EXPECT_EQ(decided->enabled, posted.at("stat").get<bool>()) << label;
+        if (c.stored)
+            EXPECT_EQ(nlohmann::json::parse(after).at("float_info"), posted) << label << after;
+        else
+            EXPECT_EQ(after, c.file) << label;
     }
+    if (savedLength > 0 && savedLength < 32768)
+        testsupport::setEnvironment(L"TMP", savedTemp);
+    else
+        testsupport::unsetEnvironment(L"TMP");
 }
 
 // A configuration that is no JSON object does not stop start-up: the server, the timer
@@ -269,6 +288,7 @@ TEST_F(EntryTest, BrokenConfigurationStillStartsEverything) {
     EXPECT_NE(state->server, nullptr);
     EXPECT_NE(state->hostTimer, 0u);
     EXPECT_EQ(sim.notifiers().size(), 1u);
+    EXPECT_TRUE(waitForLaunchesIdle(20000)); // the file is read there
     EXPECT_NE(out.text().find("read config error: "), std::string::npos) << out.text();
     sim.call("SP Interface", "Shutdown");
     std::ifstream in(configFile, std::ios::binary);

@@ -38,6 +38,14 @@ std::string fileText(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string repeated(const std::string& part, size_t times) {
+    std::string text;
+    text.reserve(part.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -56,12 +64,12 @@ std::string nextReply(testsupport::WsTestClient& client) {
 }
 
 // A configuration file that cannot be read at start-up, or whose text is no JSON object
-// (a companion that died in the middle of a save leaves such a file), one that the JSON
-// library must not be handed as it stands (nested past the bound, a NUL byte, a number too
-// long), or one longer than Photoshop's main thread reads: the plug-in starts all the same
-// (server, subclass, timer and notifier) with the default ball, logs one line that names
-// the file, and leaves the file as it is: the first tick's "float_info" write does not go
-// over it. A request that needs the file then fails without a reply.
+// (a companion that died in the middle of a save leaves such a file), or one that the JSON
+// library must not be handed as it stands (nested past the bound, a NUL byte, a number past
+// a double's range, too many values, too long a text): the plug-in starts all the same (server,
+// subclass, timer and notifier) with the default ball, logs one line that names the file
+// and why, and leaves the file as it is: the ball's "float_info" write does not go over it.
+// A request that needs the file then fails without a reply.
 TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
     enum class Setup { Folder, Held, Text };
     const std::string stored = "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"}}";
@@ -69,23 +77,31 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
         const char* name;
         Setup setup;
         std::string text; // the file's text, when there is a file
+        const char* why;  // in the line, when not empty
     } cases[] = {
-        {"a folder where the file should be", Setup::Folder, ""},
-        {"held open without read sharing", Setup::Held, stored},
-        {"cut short", Setup::Text, "{\"tools\":[1,2"},
-        {"a comma before the brace", Setup::Text, "{\"a\":1,}"},
-        {"white space only", Setup::Text, " \r\n\t "},
-        {"an array", Setup::Text, "[1,2,3]"},
-        {"a string", Setup::Text, "\"str\""},
-        {"a Latin-1 byte", Setup::Text, "{\"float_info\":{\"stat\":false,\"n\":\"caf\xE9\"}}"},
+        {"a folder where the file should be", Setup::Folder, "", "cannot open"},
+        {"held open without read sharing", Setup::Held, stored, "cannot open"},
+        {"cut short", Setup::Text, "{\"tools\":[1,2", "cannot parse"},
+        {"a comma before the brace", Setup::Text, "{\"a\":1,}", "cannot parse"},
+        {"white space only", Setup::Text, " \r\n\t ", "cannot parse"},
+        {"an array", Setup::Text, "[1,2,3]", "holds no JSON object (array)"},
+        {"a string", Setup::Text, "\"str\"", "holds no JSON object (string)"},
+        {"a Latin-1 byte", Setup::Text, "{\"float_info\":{\"stat\":false,\"n\":\"caf\xE9\"}}",
+         "cannot parse"},
         {"float_info nested 50,000 deep", Setup::Text,
-         "{\"float_info\":" + std::string(50000, '[') + std::string(50000, ']') + "}"},
-        {"a NUL byte after the object", Setup::Text, stored + std::string(1, '\0') + "{}"},
-        {"a number of 300 digits", Setup::Text,
-         "{\"float_info\":{\"stat\":false,\"n\":1" + std::string(299, '0') + "}}"},
-        {"longer than the main thread reads", Setup::Text,
-         "{\"float_info\":{\"stat\":false,\"temp_path\":\"\"},\"tools\":\"" +
-             std::string(1000000, 'x') + "\"}"},
+         "{\"float_info\":" + std::string(50000, '[') + std::string(50000, ']') + "}",
+         "(nested deeper than 512 levels)"},
+        {"a NUL byte after the object", Setup::Text, stored + std::string(1, '\0') + "{}",
+         "(a NUL byte)"},
+        {"a number past a double's range", Setup::Text,
+         "{\"float_info\":{\"stat\":false,\"n\":1" + std::string(400, '0') + "}}",
+         "a number out of the range of a double"},
+        {"600,000 values", Setup::Text,
+         "{\"float_info\":{\"stat\":false},\"tools\":[0" + repeated(",0", 599999) + "]}",
+         "(more than 500001 values)"},
+        {"33 MB", Setup::Text,
+         "{\"float_info\":{\"stat\":false},\"tools\":\"" + std::string(33000000, 'x') + "\"}",
+         "(longer than 32000000 bytes, the most read)"},
     };
     // With the companion's image at hand the default ball shows at the first tick.
     testsupport::setEnvironment(L"Kavelo",
@@ -122,6 +138,7 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
                 << c.name << ": " << errorLine;
             EXPECT_NE(errorLine.find(", starting with the defaults"), std::string::npos)
                 << c.name << ": " << errorLine;
+            EXPECT_NE(errorLine.find(c.why), std::string::npos) << c.name << ": " << errorLine;
             EXPECT_EQ(countOf(output, "do work error"), 0u) << c.name << output;
             EXPECT_NE(output.find("appPath:"), std::string::npos) << c.name;
             EXPECT_NE(GetWindowLongPtrW(plugin.sim.mainWindow(), GWLP_WNDPROC), hostProcedure)
@@ -146,15 +163,15 @@ TEST(Startup, UnreadableConfigurationStartsWithTheDefaultBall) {
         if (c.setup == Setup::Folder)
             EXPECT_TRUE(fs::is_directory(configFile)) << c.name;
         else
-            EXPECT_EQ(fileText(configFile), c.text) << c.name;
+            EXPECT_TRUE(fileText(configFile) == c.text) << c.name;
     }
     testsupport::unsetEnvironment(L"Kavelo");
 }
 
 // Another program holds the configuration file without read sharing while Photoshop
-// starts, and lets go of it before the first timer tick. Start-up could not read the
-// stored ball state and went on with the default one: the first tick shows the ball, but
-// the state it only assumed never reaches the file. A client's change is stored as ever.
+// starts, and lets go of it once the ball shows. Start-up could not read the stored ball
+// state and went on with the default one: the ball shows, but the state it only assumed
+// never reaches the file. A client's change is stored as ever.
 TEST(Startup, ABallStateAssumedAtStartupIsNeverStored) {
     testsupport::TempAppData appData;
     testsupport::setEnvironment(L"Kavelo",
@@ -167,13 +184,14 @@ TEST(Startup, ABallStateAssumedAtStartupIsNeverStored) {
         testsupport::LoadedPlugin plugin;
         ASSERT_TRUE(plugin.loaded());
         testing::internal::CaptureStdout();
+        bool ballMade = false;
         {
             testsupport::FileHolder holder(configFile, L"none");
             ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
             EXPECT_EQ(plugin.startup(), 0);
-        } // let go: no message has been pumped since, so no tick has run yet
-        bool ballMade =
-            plugin.sim.pumpUntil([] { return hostsim::findFloatingBall() != nullptr; }, 5000);
+            ballMade =
+                plugin.sim.pumpUntil([] { return hostsim::findFloatingBall() != nullptr; }, 5000);
+        }
         std::string output = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ballMade) << output;
         EXPECT_NE(output.find("read config error: "), std::string::npos) << output;

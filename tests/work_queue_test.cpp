@@ -5,12 +5,18 @@
 #include <sstream>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "controller/BallState.h"
 #include "controller/ConfigBounds.h"
+#include "controller/ConfigStore.h"
+#include "controller/FloatBallWindow.h"
+#include "controller/LaunchThread.h"
 #include "controller/HostState.h"
 #include "controller/ToolRetry.h"
 #include "controller/WorkQueue.h"
@@ -298,9 +304,19 @@ class FloatStatTest : public WorkQueueTest {
     }
     std::string runItem(const std::string& payload) {
         state->postToMainThread("update_float_stat", payload);
+        return runBallChanges();
+    }
+    // Ticks until every queued item has been handed on and the ball changes have been read,
+    // checked and stored on the launch thread, then once more to take the switch decided
+    // last; the log of it all.
+    std::string runBallChanges() {
         testsupport::CaptureStdout out;
+        do {
+            state->doWork();
+            EXPECT_TRUE(waitForLaunchesIdle(20000));
+        } while (queued() > 0);
         state->doWork();
-        // Only the item's own outcome: the companion path lookup and the configuration
+        // Only the items' own outcome: the companion path lookup and the configuration
         // store log where they looked.
         std::istringstream lines(out.text());
         std::string kept;
@@ -343,21 +359,16 @@ TEST_F(FloatStatTest, AnAssumedStateSwitchesTheBallButIsNotStored) {
     WorkItem assumed{"update_float_stat", "{\"stat\":true,\"temp_path\":\"\"}"};
     assumed.storeFloatInfo = false;
     state->postToMainThread(assumed);
-    {
-        testsupport::CaptureStdout out;
-        state->doWork();
-        EXPECT_EQ(out.text().find("do work error"), std::string::npos) << out.text();
-    }
+    EXPECT_EQ(runBallChanges(), "");
     EXPECT_TRUE(state->floatBallEnabled);
     EXPECT_EQ(state->readConfig(), stored);
 }
 
-// The companion holds the configuration file open (read and write sharing) while the
-// main thread stores "float_info": the write goes in place and Photoshop's thread waits
-// about 50 ms for it, within the 100 ms budget. The assertion only tells that budget from
-// the old two-second freeze (after which the write was lost), with room for a busy
-// machine; the output shows the time measured.
-TEST_F(FloatStatTest, AHeldOpenConfigurationIsWrittenOnTheMainThreadWithinTheBudget) {
+// The companion holds the configuration file open (read and write sharing) while
+// "float_info" is stored: the write goes in place, within the 100 ms budget. The assertion
+// only tells that budget from a two-second freeze (after which the write would be lost),
+// with room for a busy machine; the output shows the time measured.
+TEST_F(FloatStatTest, AHeldOpenConfigurationIsWrittenWithinTheBudget) {
     std::ofstream(temp / "floating_kavelo.png") << "png";
     const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
     state->writeConfig("{\"tools\":[1]}");
@@ -377,9 +388,8 @@ TEST_F(FloatStatTest, AHeldOpenConfigurationIsWrittenOnTheMainThreadWithinTheBud
 
 // A client's ball state with a configuration that cannot take it: the item fails ("do work
 // error") before the ball changes, and the file stays as it is, whatever is wrong with the
-// file: no JSON, JSON that is no object, a text that the JSON library must not be handed
-// (nested too deep, a NUL byte), or one longer than Photoshop's main thread reads, which
-// is refused without being parsed.
+// file: no JSON, JSON that is no object, or a text that the JSON library must not be handed
+// (nested too deep, a NUL byte), which is refused without being parsed.
 TEST_F(FloatStatTest, AFileThatCannotTakeTheStateLeavesTheBallAsItWas) {
     std::ofstream(temp / "floating_kavelo.png") << "png";
     const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
@@ -394,8 +404,6 @@ TEST_F(FloatStatTest, AFileThatCannotTakeTheStateLeavesTheBallAsItWas) {
         {"tools nested 50,000 deep",
          "{\"tools\":" + nested + std::string(nested.size(), ']') + "}"},
         {"a NUL byte after the object", std::string("{\"tools\":[1]}\0{}", 16)},
-        {"longer than the main thread reads",
-         "{\"tools\":\"" + std::string(kMaxConfigBytes, 'x') + "\"}"},
     };
     for (const Case& c : cases) {
         state->setFloatBall(true, (temp / "floating_kavelo.png").u8string());
@@ -414,6 +422,179 @@ TEST_F(FloatStatTest, PayloadWithoutABooleanStatFails) {
         EXPECT_EQ(runItem(payload), "do work error\n") << payload;
         EXPECT_FALSE(state->floatBallEnabled) << payload;
     }
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files of megabytes that the companion wrote, each holding the ball switched off: start-up
+// honours the stored state (no ball), and clients switch the ball both ways. A file that
+// would pass the write bound keeps its text (the store is refused and logged); a shorter
+// one takes the state.
+TEST_F(FloatStatTest, AStateStoredInAFileOfMegabytesIsHonoured) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    const nlohmann::json off = {{"stat", false}, {"temp_path", ""}};
+    nlohmann::json icons = {{"float_info", off}, {"icons", nlohmann::json::array()}};
+    for (char c : {'a', 'b', 'c', 'd'})
+        icons["icons"].push_back(std::string(500000, c));
+    nlohmann::json tools = {{"float_info", off}, {"tools", nlohmann::json::array()}};
+    while (tools.dump().size() < 835000)
+        tools["tools"].push_back({{"name", "tool"}, {"process", "tool.exe"}, {"version", "1.0"}});
+    struct Case {
+        const char* name;
+        std::string text;
+        bool stored; // the last state ends up in the file
+    } cases[] = {
+        {"four icons of 500 KB", icons.dump(), false},
+        {"a tool list pretty-printed", tools.dump(2), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.text.size(), kMaxConfigBytes) << c.name;
+        delete state->floatBall; // a ball of an earlier test
+        state->floatBall = nullptr;
+        state->floatBallEnabled = false;
+        fs::create_directories(configFile.parent_path());
+        std::ofstream(configFile, std::ios::binary | std::ios::trunc) << c.text;
+        startBallState(*state);
+        std::string log = runBallChanges();
+        EXPECT_FALSE(state->floatBallEnabled) << c.name;
+        EXPECT_EQ(state->floatBall, nullptr) << c.name; // never made, so never shown
+        for (bool on : {true, false}) {
+            log += runItem(on ? "{\"stat\":true,\"temp_path\":\"\"}"
+                              : "{\"stat\":false,\"temp_path\":\"\"}");
+            EXPECT_EQ(state->floatBallEnabled, on) << c.name;
+            ASSERT_NE(state->floatBall, nullptr) << c.name;
+            EXPECT_EQ(state->floatBall->visible, on) << c.name;
+        }
+        if (c.stored) {
+            EXPECT_TRUE(nlohmann::json::parse(fileText(configFile)) == tools) << c.name;
+            EXPECT_LT(fileText(configFile).size(), kMaxConfigBytes) << c.name;
+        } else {
+            EXPECT_TRUE(fileText(configFile) == c.text) << c.name;
+            EXPECT_NE(log.find("write config error: the new text of"), std::string::npos)
+                << c.name << log;
+        }
+    }
+}
+
+// Ball changes asked for one after the other are switched and stored in that order: the
+// ball and the file end with the last.
+TEST_F(FloatStatTest, BallChangesInARowKeepTheirOrder) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    const std::vector<std::vector<bool>> runs = {{false, true}, {true, false}, {true, false, true}};
+    for (const std::vector<bool>& run : runs) {
+        std::string last;
+        for (size_t i = 0; i < run.size(); ++i) {
+            last = std::string("{\"n\":") + std::to_string(i) +
+                   ",\"stat\":" + (run[i] ? "true" : "false") + ",\"temp_path\":\"\"}";
+            state->postToMainThread("update_float_stat", last);
+        }
+        EXPECT_EQ(runBallChanges(), "");
+        EXPECT_EQ(state->floatBallEnabled, run.back()) << last;
+        EXPECT_EQ(fileText(configFile), "{\"float_info\":" + last + "}");
+    }
+}
+
+// Holds the configuration lock on another thread, as a request that reads a long file
+// would, until told to let go or a long time has passed: a main thread that waited for
+// the lock would have it let go only then.
+class ConfigLockHeldElsewhere {
+  public:
+    ConfigLockHeldElsewhere() {
+        holder_ = std::thread([this] {
+            std::lock_guard<std::recursive_mutex> lock(configMutex());
+            taken_.set_value();
+            letGoFromTheTest_ =
+                letGo_.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        });
+        taken_.get_future().wait();
+    }
+    // Whether the lock was let go because the test said so.
+    bool letGo() {
+        letGo_.set_value();
+        holder_.join();
+        return letGoFromTheTest_;
+    }
+
+  private:
+    std::promise<void> taken_, letGo_;
+    bool letGoFromTheTest_ = false;
+    std::thread holder_;
+};
+
+// While another thread holds the configuration file's lock, Photoshop's main thread still
+// runs every piece of its work that concerns the file: handing on a ball change, starting
+// the companion for a click, start-up's stored state, and taking a decided switch. The
+// work needing the file waits on the launch thread.
+TEST_F(FloatStatTest, TheMainThreadNeverWaitsOnTheConfigurationFile) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const std::string on = "{\"stat\":true,\"temp_path\":\"\"}";
+    struct Case {
+        const char* name;
+        std::function<void()> before; // with the lock free
+        std::function<void()> mainThreadWork;
+    } cases[] = {
+        {"a ball change", [] {},
+         [&] {
+             state->postToMainThread("update_float_stat", on);
+             state->doWork();
+         }},
+        {"a click's companion start", [] {},
+         [&] {
+             state->postToMainThread("kavelo", "");
+             state->doWork();
+         }},
+        {"start-up's stored state", [] {}, [&] { startBallState(*state); }},
+        {"a switch decided",
+         [&] {
+             state->setFloatBall(false, "");
+             state->postToMainThread("update_float_stat", on);
+             state->doWork(); // handed on
+             EXPECT_TRUE(waitForLaunchesIdle(20000));
+         },
+         [&] { state->doWork(); }},
+    };
+    for (const Case& c : cases) {
+        testsupport::CaptureStdout quiet;
+        c.before();
+        {
+            ConfigLockHeldElsewhere held;
+            c.mainThreadWork();
+            c.mainThreadWork();
+            EXPECT_TRUE(held.letGo()) << c.name;
+        }
+        EXPECT_TRUE(waitForLaunchesIdle(20000)) << c.name;
+        state->doWork();
+        EXPECT_TRUE(state->floatBallEnabled) << c.name;
+    }
+}
+
+// Shut-down while start-up's read of the stored state waits: shut-down does not wait for
+// it (beyond the launch thread's short stop), and once the read ends the ball is neither
+// made nor stored.
+TEST_F(FloatStatTest, AShutDownInTheMiddleOfStartupsReadLeavesTheBallAlone) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    fs::create_directories(configFile.parent_path());
+    std::ofstream(configFile, std::ios::binary) << "{\"tools\":[1]}"; // no state: the default
+    state->hostWindow = nullptr;                                      // nothing to unhook
+    testsupport::CaptureStdout out;
+    {
+        ConfigLockHeldElsewhere held;
+        startBallState(*state);
+        state->shutdown();
+        EXPECT_TRUE(held.letGo());
+    }
+    EXPECT_TRUE(waitForLaunchesIdle(20000));
+    startLaunches();
+    state->started = true;
+    state->doWork();
+    EXPECT_EQ(state->floatBall, nullptr);
+    EXPECT_EQ(fileText(configFile), "{\"tools\":[1]}");
 }
 
 } // namespace
