@@ -21,7 +21,7 @@ namespace {
 // Another program holding the file open (without delete sharing) blocks the atomic
 // replace. Most hold it for a moment: keep trying the replace for a short window, then
 // write the file in place instead. The whole write, retries included, ends within the
-// budget, since the main thread (Photoshop's) waits for it.
+// budget, since the request or ball change behind it waits for it.
 constexpr auto kReplaceOnlyWindow = std::chrono::milliseconds(50);
 constexpr auto kWriteBudget = std::chrono::milliseconds(100);
 constexpr int kMaxPauseMs = 4;
