@@ -422,6 +422,119 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     EXPECT_TRUE(removeTree(L"\\\\?\\" + folder + L"\\" + std::wstring(120, L'l')));
 }
 
+// A verbatim path never names a file of the host's current folder. "\\?\X:\..." names the
+// drive's path, however long, and runs the file there; every other "\\?\" or "\\.\" form
+// (an object-manager name, a volume's name, a device, a bare name, a drive without its
+// root) is a missing program, answered "app not found", and the decoy that stands where its
+// prefix taken off would lead, under the current folder, does not run.
+TEST_F(ToolRunner, VerbatimPathsNeverNameTheCurrentFolder) {
+    std::wstring here = folder + L"\\current";
+    const testsupport::StandInSettings quiet = {{"connect_delay_ms", "never"},
+                                                {"life_ms", "60000"}};
+    const std::wstring volume = L"Volume{4b1c2d3e-0000-4000-8000-00000000a35e}";
+    std::vector<std::wstring> programs = {L"kvtr_named.exe", L"kvtr_vlong.exe"};
+    // Where a prefix taken off would lead: decoys of the current folder.
+    for (const std::wstring& decoy : std::vector<std::wstring>{
+             L"GLOBALROOT\\Device\\HarddiskVolume9\\kvtr_gr.exe", L"kvtr_rel\\kvtr_vr.exe",
+             L"kvtr_bare.exe", L"UNC\\kvtr_uncrel.exe", L"kvtr_drel.exe", L"pipe\\kvtr_dev.exe",
+             volume + L"\\kvtr_vol.exe"}) {
+        fs::path file(here + L"\\" + decoy);
+        fs::create_directories(file.parent_path());
+        testsupport::prepareTool(file.parent_path().wstring(), file.filename().wstring(), quiet);
+        programs.push_back(file.filename().wstring());
+    }
+    fs::create_directories(folder + L"\\named");
+    std::wstring named = testsupport::prepareTool(folder + L"\\named", L"kvtr_named.exe", quiet);
+    std::wstring longFolder =
+        folder + L"\\" + std::wstring(120, L'v') + L"\\" + std::wstring(120, L'w');
+    fs::create_directories(longFolder);
+    std::wstring longNamed = testsupport::prepareTool(longFolder, L"kvtr_vlong.exe", quiet);
+    const std::string drive = utf8(here.substr(0, 2)); // "C:", the current folder's drive
+
+    wchar_t previous[MAX_PATH] = {0};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+    struct Case {
+        std::string path;
+        std::wstring startedImage; // "" for a missing program
+    } cases[] = {
+        {"\\\\?\\" + utf8(named), named},
+        {"\\\\?\\" + utf8(longNamed), longNamed},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9\\kvtr_gr.exe", L""},
+        {"\\\\?\\" + utf8(volume) + "\\kvtr_vol.exe", L""},
+        {"\\\\?\\kvtr_rel\\kvtr_vr.exe", L""},
+        {"\\\\?\\kvtr_bare.exe", L""},
+        {"\\\\?\\.\\kvtr_bare.exe", L""},
+        {"\\\\?\\kvtr_rel\\..\\kvtr_bare.exe", L""},
+        {"\\\\?\\UNC\\kvtr_uncrel.exe", L""},
+        {"\\\\?\\UNC\\.\\" + utf8(named), L""},
+        {"\\\\?\\" + drive + "kvtr_drel.exe", L""},
+        {"\\\\.\\kvtr_rel\\kvtr_vr.exe", L""},
+        {"\\\\.\\pipe\\kvtr_dev.exe", L""},
+        {"//?/kvtr_rel/kvtr_vr.exe", L""},
+        {"\\\\.\\" + utf8(named), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        HostState::instance()->runTool(runToolRequest(c.path));
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        if (c.startedImage.empty()) {
+            EXPECT_NE(log.find("app not found"), std::string::npos) << log;
+            EXPECT_EQ(childImages(), std::vector<std::wstring>{}) << log;
+        } else {
+            EXPECT_EQ(childImages(), std::vector<std::wstring>{lowerCase(c.startedImage)}) << log;
+        }
+        for (const std::wstring& program : programs)
+            if (testsupport::countChildrenNamed(program) != 0)
+                testsupport::endProcessesNamed(program);
+        testsupport::setPendingToolSlot("", 0);
+    }
+    SetCurrentDirectoryW(previous);
+    EXPECT_TRUE(removeTree(L"\\\\?\\" + folder + L"\\" + std::wstring(120, L'v')));
+}
+
+// The Wine prefix's folder of a share: the system reads "\\server\share" there.
+std::wstring wineShareFolder(const std::wstring& server, const std::wstring& share) {
+    std::wstring prefix(32768, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", &prefix[0], DWORD(prefix.size()));
+    if (length == 0 || length >= prefix.size())
+        return std::wstring();
+    prefix.resize(length);
+    std::replace(prefix.begin(), prefix.end(), L'/', L'\\');
+    std::wstring devices = L"Z:" + prefix + L"\\dosdevices";
+    return fs::is_directory(devices) ? devices + L"\\unc\\" + server + L"\\" + share
+                                     : std::wstring();
+}
+
+// "\\?\UNC\server\share\..." names the file on the share, as "\\server\share\..." does.
+TEST_F(ToolRunner, AVerbatimShareNamesTheFileOnTheShare) {
+    std::wstring share = wineShareFolder(L"kvtr_server", L"kvtr_share");
+    if (share.empty())
+        GTEST_SKIP() << "no Wine prefix to serve a share from";
+    fs::path unc = fs::path(share).parent_path().parent_path();
+    bool uncExisted = fs::exists(unc);
+    fs::create_directories(share);
+    testsupport::prepareTool(share, L"kvtr_on_share.exe",
+                             {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    for (const char* path : {"\\\\kvtr_server\\kvtr_share\\kvtr_on_share.exe",
+                             "\\\\?\\UNC\\kvtr_server\\kvtr_share\\kvtr_on_share.exe",
+                             "\\\\?\\unc\\kvtr_server\\kvtr_share\\.\\kvtr_on_share.exe"}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        HostState::instance()->runTool(runToolRequest(path));
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testsupport::countChildrenNamed(L"kvtr_on_share.exe"), 1u) << log;
+        testsupport::endProcessesNamed(L"kvtr_on_share.exe");
+        testsupport::setPendingToolSlot("", 0);
+    }
+    EXPECT_TRUE(removeTree(unc / L"kvtr_server"));
+    if (!uncExisted)
+        fs::remove(unc);
+}
+
 // Without a path to the companion, its launcher starts nothing.
 TEST_F(ToolRunner, NoCompanionPathStartsNothing) {
     testing::internal::CaptureStdout();
