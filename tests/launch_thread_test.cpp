@@ -287,7 +287,7 @@ TEST_F(LaunchOffTheLink, WaitingRequestsAreBoundedInBytes) {
         request(text);
         bool refused =
             out.text().find("launch queue full, dropped:run_tool\n") != std::string::npos;
-        EXPECT_EQ(refused, lastToolAttempt() == before); // refused: nothing reset
+        EXPECT_EQ(lastToolAttempt(), before); // taken in or refused: nothing changed yet
         return !refused;
     };
     {
@@ -322,11 +322,11 @@ TEST_F(LaunchOffTheLink, ShutDownDropsWaitingAttemptsAndLetsGoOfThem) {
     EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_dropped1.exe"), 0u);
     EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_dropped2.exe"), 0u);
     startLaunches();
-    EXPECT_EQ(testsupport::pendingToolSlot(),
-              (PendingSlot{pending, 0})); // as the requests reset it
-    ASSERT_TRUE(testsupport::retryPendingToolNow());
-    EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_later.exe"), 1u); // a count of 0 starts it
+    // The dropped requests never ran: the pending one is as it was.
     EXPECT_EQ(testsupport::pendingToolSlot(), (PendingSlot{pending, 1}));
+    ASSERT_TRUE(testsupport::retryPendingToolNow());
+    EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_later.exe"), 0u); // only its first starts it
+    EXPECT_EQ(testsupport::pendingToolSlot(), (PendingSlot{pending, 2}));
     std::string fresh = runToolRequest(first, "m#fresh");
     request(fresh);
     ASSERT_TRUE(waitForLaunchesIdle(20000));
@@ -336,7 +336,7 @@ TEST_F(LaunchOffTheLink, ShutDownDropsWaitingAttemptsAndLetsGoOfThem) {
 
 // A retry that comes while a newer request waits for its first attempt leaves the slot to
 // that attempt, whether it was queued before the newer request came or asked for after:
-// the older request, whose count the newer one reset to 0, is not started again.
+// the older request, at a count that would start its program, is not started.
 TEST_F(LaunchOffTheLink, ARetryWaitsForANewerRequestsFirstAttempt) {
     std::wstring olderExe = tool(L"kvlt_older.exe"), newerExe = tool(L"kvlt_newer.exe");
     std::string older = runToolRequest(olderExe), newer = runToolRequest(newerExe);

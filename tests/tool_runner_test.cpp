@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -126,8 +127,7 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
     std::string missing = utf8(folder + L"\\missing_tool.exe");
     std::string request = runToolRequest(missing);
     std::string older = runToolRequest(utf8(folder + L"\\older.exe"));
-    testsupport::setPendingToolSlot(older,
-                                    0); // the dispatcher reset the count of the pending request
+    testsupport::setPendingToolSlot(older, 3);
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(HostState::instance()->runTool(request));
@@ -139,8 +139,8 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
                        "\"kavelo_electron\"}\n"),
               std::string::npos)
         << log;
-    // A new request that fails this way leaves the pending one alone.
-    EXPECT_EQ(testsupport::pendingToolSlot().request, older);
+    // A new request that fails this way leaves the pending one as it was, count and all.
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{older, 3}));
 
     // A pending request whose programs have gone is answered once and dropped.
     testsupport::setPendingToolSlot(request, 4);
@@ -257,6 +257,66 @@ TEST_F(ToolRunner, ElevenAttemptsThenGivenUp) {
     EXPECT_EQ(handedOn, 10u) << log; // the first attempt found it not yet running
     EXPECT_EQ(testsupport::countChildrenNamed(L"kvtr_never_connects.exe"), 1u);
     testsupport::endProcessesNamed(L"kvtr_never_connects.exe");
+}
+
+// A request answered at once, "app not found" or dropped for a running tool without
+// "data"."function", leaves the pending request as it was: its program, gone by then, is
+// not started again, and it gets its eleven attempts, no more.
+TEST_F(ToolRunner, ARequestAnsweredAtOnceLeavesThePendingOneAsItWas) {
+    std::wstring pendingExe = testsupport::prepareTool(
+        folder, L"kvtr_kept_pending.exe", {{"connect_delay_ms", "never"}, {"life_ms", "1"}});
+    std::wstring runningExe = testsupport::prepareTool(
+        folder, L"kvtr_running_b.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    testsupport::StartedProgram running(runningExe);
+    nlohmann::json withoutFunction = nlohmann::json::parse(runToolRequest(utf8(runningExe)));
+    withoutFunction["data"].erase("function");
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* logged;
+    } cases[] = {
+        {"no program", runToolRequest(utf8(folder + L"\\missing_b.exe")), "app not found"},
+        {"no function", withoutFunction.dump(), "run_tool dropped: "},
+    };
+    std::string pending = runToolRequest(utf8(pendingExe));
+    std::string log;
+    auto captured = [&](const std::function<void()>& action) {
+        testing::internal::CaptureStdout();
+        action();
+        std::string text = testing::internal::GetCapturedStdout();
+        log += text;
+        return text;
+    };
+    captured([&] {
+        HostState::instance()->handleRequest(pending);
+        waitForLaunchesIdle(20000); // its log is written on the launch thread
+    });
+    int32_t attempts = 1;
+    ASSERT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, attempts}));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [] { return testsupport::countChildrenNamed(L"kvtr_kept_pending.exe") == 0; }, 20000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string said = captured([&] {
+            HostState::instance()->handleRequest(c.request);
+            waitForLaunchesIdle(20000);
+        });
+        EXPECT_NE(said.find(c.logged), std::string::npos) << said;
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, attempts}));
+        captured([] { testsupport::retryPendingToolNow(); });
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, ++attempts}));
+    }
+    for (int32_t next = attempts + 1; next <= 11; ++next) {
+        captured([] { testsupport::retryPendingToolNow(); });
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, next}));
+    }
+    captured([] { testsupport::retryPendingToolNow(); });
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{"", 0}));
+    size_t starts = 0;
+    for (size_t at = log.find("start \"kvtr_kept_pending.exe\""); at != std::string::npos;
+         at = log.find("start \"kvtr_kept_pending.exe\"", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << log;
 }
 
 std::wstring lowerCase(std::wstring text) {
