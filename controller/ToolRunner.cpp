@@ -133,8 +133,9 @@ bool runAttempt(HostState& state, const Attempt& attempt, const std::atomic<bool
         }
         logLine(quotedFileName(fileName), "is running pid:", processId);
     } else if (attempt.count == 0) {
-        HWND window = launchApp(programPath, "", &stopping);
-        logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
+        std::string refusal;
+        HWND window = launchApp(programPath, "", &stopping, &refusal);
+        logLine(launchLogLine(fileName, window, refusal));
     }
 
     if (attempt.count > kLastToolAttemptCount) {

@@ -482,6 +482,36 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     EXPECT_TRUE(removeTree(L"\\\\?\\" + folder + L"\\" + std::wstring(120, L'l')));
 }
 
+// A batch file whose path holds "%" is found but not started, and the log says so rather
+// than showing a start, for a tool and for the companion alike.
+TEST_F(ToolRunner, ABatchFileNotStartedForItsPercentIsLoggedSo) {
+    std::wstring batch = folder + L"\\%KVTR_NONE%\\kvtr_pb.bat";
+    writeBatch(batch, "ran.txt");
+    setEnvironment(L"Kavelo", batch);
+    const std::string refused =
+        "not started \"kvtr_pb.bat\": a batch file whose path holds \"%\"\n";
+    struct Case {
+        const char* name;
+        std::function<void()> launch;
+        std::string line;
+    } cases[] = {
+        {"tool", [&] { HostState::instance()->runTool(runToolRequest(utf8(batch))); }, refused},
+        {"companion", [] { HostState::instance()->launchCompanion(); }, "[Kavelo]" + refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        c.launch();
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("start "), std::string::npos) << log;
+        EXPECT_EQ(childImages(), std::vector<std::wstring>{}) << log;
+        testsupport::setPendingToolSlot("", 0);
+    }
+    EXPECT_FALSE(fs::exists(folder + L"\\%KVTR_NONE%\\ran.txt"));
+}
+
 // A verbatim path never names a file of the host's current folder. "\\?\X:\..." names the
 // drive's path, however long, and runs the file there; every other "\\?\" or "\\.\" form
 // (an object-manager name, a volume's name, a device, a bare name, a drive without its
