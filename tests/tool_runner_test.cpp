@@ -585,22 +585,9 @@ TEST_F(ToolRunner, VerbatimPathsNeverNameTheCurrentFolder) {
     EXPECT_TRUE(removeTree(L"\\\\?\\" + folder + L"\\" + std::wstring(120, L'v')));
 }
 
-// The Wine prefix's folder of a share: the system reads "\\server\share" there.
-std::wstring wineShareFolder(const std::wstring& server, const std::wstring& share) {
-    std::wstring prefix(32768, L'\0');
-    DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", &prefix[0], DWORD(prefix.size()));
-    if (length == 0 || length >= prefix.size())
-        return std::wstring();
-    prefix.resize(length);
-    std::replace(prefix.begin(), prefix.end(), L'/', L'\\');
-    std::wstring devices = L"Z:" + prefix + L"\\dosdevices";
-    return fs::is_directory(devices) ? devices + L"\\unc\\" + server + L"\\" + share
-                                     : std::wstring();
-}
-
 // "\\?\UNC\server\share\..." names the file on the share, as "\\server\share\..." does.
 TEST_F(ToolRunner, AVerbatimShareNamesTheFileOnTheShare) {
-    std::wstring share = wineShareFolder(L"kvtr_server", L"kvtr_share");
+    std::wstring share = testsupport::wineShareFolder(L"kvtr_server", L"kvtr_share");
     if (share.empty())
         GTEST_SKIP() << "no Wine prefix to serve a share from";
     fs::path unc = fs::path(share).parent_path().parent_path();
