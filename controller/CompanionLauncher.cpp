@@ -71,8 +71,9 @@ void startOrRaiseCompanion(HostState& state, const std::string& path,
         logLine("[Kavelo]", quotedFileName(fileName), "is running pid:", processId);
         return;
     }
-    HWND window = launchApp(path, "", &stopping);
-    logLine("[Kavelo]", "start ", quotedFileName(fileName), " pid:", windowHandleText(window));
+    std::string refusal;
+    HWND window = launchApp(path, "", &stopping, &refusal);
+    logLine("[Kavelo]", launchLogLine(fileName, window, refusal));
 }
 
 } // namespace
@@ -87,11 +88,12 @@ std::string companionPathFromEnvironment() {
     return path;
 }
 
-// The path is read here, so a configuration that cannot be read fails the caller as it
-// always has; whether the companion runs is decided on the launch thread, when the start
-// or raise is carried out. On Photoshop's main thread, which never reads the file, the path
-// is read there too, so a click on the ball still starts the companion. Asked for by the user or
-// by a client, it never waits behind the tool launches that clients queued, and is never
+// The path is read here, on the caller's thread: a configuration that cannot be read throws
+// to the caller, which handles it as any error of its own. Whether the companion runs is
+// decided on the launch thread, when the start or raise is carried out. On Photoshop's main
+// thread, which never reads the file, the path is read on the launch thread instead, so a
+// click on the ball still starts the companion. Asked for by the user or by a
+// client, it never waits behind the tool launches that clients queued, and is never
 // refused for them.
 int32_t HostState::launchCompanion() {
     logLine("Kavelo");

@@ -26,7 +26,14 @@ Launches& launches() {
     return *instance;
 }
 
-DWORD WINAPI runLaunches(void*) {
+// `previousThread`: the thread this one follows, which has given up its jobs and is only
+// returning. It is waited for here, before the queue's lock is taken and with no lock held,
+// so a poster never waits for it, and the thread shut-down waits for is the last one left.
+DWORD WINAPI runLaunches(void* previousThread) {
+    if (previousThread != nullptr) {
+        WaitForSingleObject(static_cast<HANDLE>(previousThread), INFINITE);
+        CloseHandle(static_cast<HANDLE>(previousThread));
+    }
     Launches& state = launches();
     std::unique_lock<std::mutex> lock(state.mutex);
     while (!state.waiting.empty()) {
@@ -46,21 +53,19 @@ DWORD WINAPI runLaunches(void*) {
 }
 
 // A thread to run the queue, made before the admission is asked so that a job admitted is
-// a job that runs. False when none can be made. The queue's lock is held.
+// a job that runs. False when none can be made. The queue's lock is held: nothing here
+// waits. The new thread takes over the previous one's handle and waits for it to end.
 bool ensureRunner(Launches& state) {
     if (state.running)
         return true;
-    // The previous thread has given up its jobs and is only returning.
-    if (state.thread != nullptr) {
-        WaitForSingleObject(state.thread, INFINITE);
-        CloseHandle(state.thread);
-        state.thread = nullptr;
-    }
     // It takes the lock before it looks at the queue: a job refused meanwhile leaves it
     // nothing to do, and it ends.
-    state.thread = CreateThread(nullptr, 0, runLaunches, nullptr, 0, nullptr);
-    state.running = state.thread != nullptr;
-    return state.running;
+    HANDLE thread = CreateThread(nullptr, 0, runLaunches, state.thread, 0, nullptr);
+    if (thread == nullptr)
+        return false; // the previous thread's handle stays here, for shut-down to wait on
+    state.thread = thread;
+    state.running = true;
+    return true;
 }
 
 } // namespace

@@ -173,18 +173,22 @@ std::wstring commandProcessor() {
     return std::wstring(folder, length) + L"\\cmd.exe";
 }
 
+// The command processor expands %...% in its command line, inside quotes too, and no
+// quoting prevents it: a batch file whose path holds "%" could run another file.
+bool commandProcessorWouldExpand(const std::wstring& file) {
+    return isBatchFileName(file) && file.find(L'%') != std::wstring::npos;
+}
+
 // What CreateProcessW is given to run exactly `file`: the program itself, or for a batch
 // file the command processor with the file quoted whole (its name may hold "&", spaces
-// or parentheses). Empty when the file cannot be run that way.
+// or parentheses). Empty when there is no command processor to run it.
 std::pair<std::wstring, std::wstring> startCommand(const std::wstring& file,
                                                    const std::wstring& arguments) {
     std::wstring tail = arguments.empty() ? std::wstring() : L" " + arguments;
     if (!isBatchFileName(file))
         return {file, L"\"" + file + L"\"" + tail};
-    // The command processor expands %...% in its command line, inside quotes too, and
-    // no quoting prevents it: such a name could run another file.
     std::wstring processor = commandProcessor();
-    if (processor.empty() || file.find(L'%') != std::wstring::npos)
+    if (processor.empty())
         return {};
     // /s: the outer quotes are taken off and the rest is run as it stands.
     return {processor,
@@ -234,7 +238,7 @@ void raiseWindow(HWND window) {
 }
 
 HWND launchApp(const std::string& programPath, const std::string& parameters,
-               const std::atomic<bool>* cancelWait) {
+               const std::atomic<bool>* cancelWait, std::string* refusal) {
     std::wstring file;
     try {
         file = utf8ToWide(resolveProgramFile(programPath));
@@ -245,6 +249,11 @@ HWND launchApp(const std::string& programPath, const std::string& parameters,
         file = startablePath(file);
     if (file.empty())
         return nullptr;
+    if (commandProcessorWouldExpand(file)) {
+        if (refusal != nullptr)
+            *refusal = kExpandedBatchRefusal;
+        return nullptr;
+    }
     auto [application, commandLine] = startCommand(file, utf8ToWide(parameters));
     if (application.empty())
         return nullptr;

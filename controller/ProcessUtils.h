@@ -41,12 +41,17 @@ void raiseWindow(HWND window);
 
 // How long launchApp waits for the started program to become idle.
 constexpr DWORD kLaunchIdleWaitMs = 3000;
+// Why launchApp refuses a batch file whose path holds "%": the command processor would
+// expand it, and could run another file.
+constexpr const char* kExpandedBatchRefusal = "a batch file whose path holds \"%\"";
+
 // Starts exactly the file resolveProgramFile finds (a batch file through the command
 // processor) and returns the topmost top-level window of the new process once it is idle,
 // the wait has run out or `cancelWait` is set; null when nothing started (no such file, a
-// batch file whose path holds "%", a refused start) or the process has no window.
+// batch file whose path holds "%", a refused start) or the process has no window. When
+// it refuses to start the file it found (the "%" batch file), `refusal` is set to why.
 HWND launchApp(const std::string& programPath, const std::string& parameters,
-               const std::atomic<bool>* cancelWait = nullptr);
+               const std::atomic<bool>* cancelWait = nullptr, std::string* refusal = nullptr);
 
 // Posts WM_CLOSE to the window until it is gone (for a bounded time).
 void closeWindows(const char* className, const char* title);

@@ -48,14 +48,46 @@ bool holdsOnlyNameCharacters(const std::wstring& path) {
     return true;
 }
 
-// "\\?\C:\x" is "C:\x" and "\\?\UNC\server\share" is "\\server\share", read through the
-// same normalisation as every other path.
-std::wstring withoutVerbatimPrefix(const std::wstring& path) {
-    if (startsWith(path, kVerbatimUncPrefix))
-        return L"\\\\" + path.substr(std::wcslen(kVerbatimUncPrefix));
-    if (startsWith(path, kVerbatimPrefix))
-        return path.substr(std::wcslen(kVerbatimPrefix));
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// "\\?\" and "\\.\" in any spelling of their separators, or alone: what follows is a name
+// of the system's object namespace, not a path of the file system.
+bool isDeviceOrVerbatimPath(const std::wstring& path) {
+    return path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) &&
+           (path[2] == L'?' || path[2] == L'.') && (path.size() == 3 || isSeparator(path[3]));
+}
+
+// "\\?\UNC\server\share\..." without its prefix: "\\server\share\...". "" unless it names
+// both a server and a share.
+std::wstring uncPathOf(const std::wstring& verbatim) {
+    std::wstring path = L"\\\\" + verbatim.substr(std::wcslen(kVerbatimUncPrefix));
+    size_t serverEnd = path.find(L'\\', 2);
+    if (serverEnd == 2 || serverEnd == std::wstring::npos || serverEnd + 1 == path.size() ||
+        path[serverEnd + 1] == L'\\')
+        return std::wstring();
     return path;
+}
+
+// The file-system path a program path names, in the form every path is read in. A verbatim
+// path names one only as "\\?\X:\..." (the drive's path) or "\\?\UNC\server\share\..."
+// (the share's); with its prefix taken off, any other one (GLOBALROOT, a volume's name, a
+// device, a bare name) would be read against the host's current folder, which it never
+// names: it, and every "\\.\" form, names no program file (""). Other paths as they are.
+std::wstring fileSystemPathOf(const std::wstring& path) {
+    if (!isDeviceOrVerbatimPath(path))
+        return path;
+    if (!startsWith(path, kVerbatimPrefix))
+        return std::wstring();
+    std::wstring rest = path.substr(std::wcslen(kVerbatimPrefix));
+    std::wstring named;
+    if (rest.size() >= 3 && isAsciiLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\')
+        named = rest;
+    else if (_wcsnicmp(path.c_str(), kVerbatimUncPrefix, std::wcslen(kVerbatimUncPrefix)) == 0)
+        named = uncPathOf(path);
+    // A server named "." or "?" would make it a device path again.
+    return isDeviceOrVerbatimPath(named) ? std::wstring() : named;
 }
 
 // The system's own reading of a path: against the current folder, trailing dots and
@@ -100,7 +132,7 @@ std::wstring longPathName(const std::wstring& full) {
 } // namespace
 
 std::string resolveProgramFile(const std::string& programPath) {
-    std::wstring path = withoutVerbatimPrefix(utf8ToWide(programPath));
+    std::wstring path = fileSystemPathOf(utf8ToWide(programPath));
     if (path.empty() || !holdsOnlyNameCharacters(path))
         return std::string();
     std::wstring full = fullPathName(path);

@@ -4,7 +4,8 @@
 // wait for it, and it reads, logs and sends the whole request, which may be tens of MB.
 // The server thread and the timer only take the decisions that belong to them, each in
 // one locked section with what it changes: a request is taken in or refused, a retry is
-// queued or not. Everything else is decided by the attempt, when it runs.
+// queued or not. Everything else is decided by the attempt, when it runs; a request
+// changes the pending one only when its own attempt takes the slot or empties it.
 #include <windows.h>
 
 #include <filesystem>
@@ -35,19 +36,17 @@ using RequestText = std::shared_ptr<const std::string>;
 
 // The tool runner's own bookkeeping, guarded by HostState::stateMutex with the slot.
 struct AttemptBook {
-    uint64_t newestRequest = 0; // numbers the requests taken in, in their order
     size_t waitingAttempts = 0; // first attempts queued and not yet begun
     size_t waitingBytes = 0;    // the texts they hold
     bool retryQueued = false;   // a retry waits for the launch thread
 };
 AttemptBook g_book;
 
-// One attempt at a request: its text, the count it starts from, and the newest request
-// taken in when it began (for a first attempt, its own).
+// One attempt at a request: its text and the count it starts from (0 for a request's
+// first).
 struct Attempt {
     RequestText request;
     int32_t count = 0;
-    uint64_t newestWhenBegun = 0;
     bool retry = false;
 };
 
@@ -85,13 +84,11 @@ std::string checkedProgramPath(const nlohmann::json& message) {
 }
 
 // Ends an attempt: the slot keeps its request (`keep`) or is emptied, and the count becomes
-// `count`. Requests taken in while it ran (or, for a first attempt, while it waited) come
-// after it, as they would have on one thread: each of them reset the count.
+// `count`. Requests taken in while it ran come after it, in the launch thread's order, and
+// change the slot only when their own attempts end this way.
 void endAttempt(HostState& state, const Attempt& attempt, bool keep, int32_t count) {
     RequestText previous; // let go outside the lock: it may be the last copy of many MB
     std::lock_guard<std::mutex> lock(state.stateMutex);
-    if (g_book.newestRequest != attempt.newestWhenBegun)
-        count = 0;
     previous = std::move(state.pendingToolRequest);
     if (keep) {
         state.pendingToolRequest = attempt.request;
@@ -114,9 +111,10 @@ bool runAttempt(HostState& state, const Attempt& attempt, const std::atomic<bool
         if (programPath.empty()) {
             logLine("File does not exist");
             WebsocketSvrManager::sendMsg(kCompanionClientId, appNotFoundReply(message));
-            // A new request that finds nothing leaves the slot to the request it holds. A
-            // pending one whose programs have gone is answered once and dropped, rather
-            // than answered "app not found" again every second.
+            // A new request that finds nothing leaves the pending request as it was: its
+            // count and time too, so its program is not started again and it gets no more
+            // attempts. A pending one whose programs have gone is answered once and
+            // dropped, rather than answered "app not found" again every second.
             if (attempt.retry)
                 endAttempt(state, attempt, false, 0);
             return false;
@@ -135,8 +133,9 @@ bool runAttempt(HostState& state, const Attempt& attempt, const std::atomic<bool
         }
         logLine(quotedFileName(fileName), "is running pid:", processId);
     } else if (attempt.count == 0) {
-        HWND window = launchApp(programPath, "", &stopping);
-        logLine("start ", quotedFileName(fileName), " pid:", windowHandleText(window));
+        std::string refusal;
+        HWND window = launchApp(programPath, "", &stopping, &refusal);
+        logLine(launchLogLine(fileName, window, refusal));
     }
 
     if (attempt.count > kLastToolAttemptCount) {
@@ -156,8 +155,8 @@ class WaitingAttempt {
         : state_(state), request_(std::move(request)) {}
     ~WaitingAttempt() { leave(); }
 
-    // The request is taken in, under the launch queue's lock: within the bounds, it resets
-    // the count and takes its number in the same step; past them nothing changes.
+    // The request is taken in, under the launch queue's lock, within the bounds; past them
+    // it is refused. Either way the pending request stays as it is until this attempt ends.
     bool admit() {
         std::lock_guard<std::mutex> lock(state_.stateMutex);
         size_t bytes = request_->size();
@@ -167,16 +166,13 @@ class WaitingAttempt {
         ++g_book.waitingAttempts;
         g_book.waitingBytes += bytes;
         counted_ = true;
-        serial_ = ++g_book.newestRequest;
-        state_.toolAttempts = 0;
-        state_.lastToolAttempt = std::chrono::steady_clock::now();
         return true;
     }
 
     void run(const std::atomic<bool>& stopping) {
         leave();
         try {
-            runAttempt(state_, Attempt{request_, 0, serial_, false}, stopping);
+            runAttempt(state_, Attempt{request_, 0, false}, stopping);
         } catch (const std::exception& error) {
             // As on the server thread, the request is dropped without a reply; the log says
             // why (a running tool's request without a string "data"."function", say).
@@ -200,7 +196,6 @@ class WaitingAttempt {
 
     HostState& state_;
     RequestText request_;
-    uint64_t serial_ = 0;
     bool counted_ = false;
 };
 
@@ -229,7 +224,7 @@ class QueuedRetry {
 
     // Takes the slot as it is when its turn comes, and only if it is due still: an attempt
     // that ran before it (a new request's, queued first) counts as the last one, and a
-    // newer request that waits for its first attempt will take the slot.
+    // newer request that waits for its first attempt goes first, since it may take the slot.
     void run(const std::atomic<bool>& stopping) {
         Attempt attempt;
         attempt.retry = true;
@@ -241,7 +236,6 @@ class QueuedRetry {
                 return;
             attempt.request = state_.pendingToolRequest;
             attempt.count = state_.toolAttempts;
-            attempt.newestWhenBegun = g_book.newestRequest;
         }
         try {
             runAttempt(state_, attempt, stopping);

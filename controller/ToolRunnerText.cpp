@@ -24,6 +24,12 @@ std::string windowHandleText(HWND window) {
     return text;
 }
 
+std::string launchLogLine(const std::string& fileName, HWND window, const std::string& refusal) {
+    if (!refusal.empty())
+        return "not started " + quotedFileName(fileName) + ": " + refusal;
+    return "start " + quotedFileName(fileName) + " pid:" + windowHandleText(window);
+}
+
 std::string toolWindowTitle(const std::string& function) {
     std::string::size_type separator = function.rfind('#');
     return separator == std::string::npos ? function : function.substr(separator + 1);

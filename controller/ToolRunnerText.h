@@ -12,5 +12,9 @@ std::string quotedFileName(const std::string& fileName);
 // A window handle as the log shows it: 16 upper-case hex digits, all zeros for none.
 std::string windowHandleText(HWND window);
 
+// The log line of a launch: "start", the quoted file name, " pid:" and the window handle,
+// or, when the launch refused the file, "not started", the quoted file name and why.
+std::string launchLogLine(const std::string& fileName, HWND window, const std::string& refusal);
+
 // The title a tool's main window is found by: the last "#"-separated part of "function".
 std::string toolWindowTitle(const std::string& function);

@@ -96,6 +96,42 @@ TEST(LaunchThread, StoppingDropsWaitingLaunchesAndEndsTheOneUnderWay) {
     EXPECT_TRUE(afterRestartRan);
 }
 
+// A launch thread that has nothing more to run may be slow to end (held in a library's
+// thread-detach notification, say): a launch posted meanwhile is queued without waiting for
+// it, as Photoshop's main thread posts them, and runs once that thread has ended.
+TEST(LaunchThread, PostingNeverWaitsForThePreviousThreadToEnd) {
+    const std::wstring probePath = testsupport::programFolder() + L"kavelo_launch_probe.dll";
+    HMODULE probe = LoadLibraryW(probePath.c_str());
+    ASSERT_NE(probe, nullptr);
+    // Every entry is looked up first: the held thread holds the loader's lock.
+    auto post =
+        reinterpret_cast<BOOL (*)(HANDLE, HANDLE, BOOL)>(GetProcAddress(probe, "probePostLaunch"));
+    auto postSlowExit = reinterpret_cast<BOOL (*)(HANDLE, HANDLE, HANDLE)>(
+        GetProcAddress(probe, "probePostSlowExit"));
+    auto start = reinterpret_cast<void (*)()>(GetProcAddress(probe, "probeStartLaunches"));
+    auto stop = reinterpret_cast<void (*)()>(GetProcAddress(probe, "probeStopLaunches"));
+    auto idle = reinterpret_cast<BOOL (*)(DWORD)>(GetProcAddress(probe, "probeLaunchesIdle"));
+    ASSERT_TRUE(post && postSlowExit && start && stop && idle);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE jobRelease = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    start(); // a module kept loaded by another test may have been stopped
+    ASSERT_TRUE(postSlowExit(held, release, done));
+    ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(post(entered, jobRelease, TRUE));
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT); // posted while the thread was held
+    EXPECT_EQ(WaitForSingleObject(entered, 0), WAIT_TIMEOUT);
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(idle(10000));
+    stop(); // waits for the last thread, so the module can go
+    FreeLibrary(probe);
+    for (HANDLE event : {held, release, done, entered, jobRelease})
+        CloseHandle(event);
+}
+
 // A launch that does not stop waiting when told (a start that hangs) is not waited for
 // past the bound: the module that holds its code stays loaded instead, and the launch ends
 // in code that is still there. One that stops lets its module go. The launch thread here
@@ -287,7 +323,7 @@ TEST_F(LaunchOffTheLink, WaitingRequestsAreBoundedInBytes) {
         request(text);
         bool refused =
             out.text().find("launch queue full, dropped:run_tool\n") != std::string::npos;
-        EXPECT_EQ(refused, lastToolAttempt() == before); // refused: nothing reset
+        EXPECT_EQ(lastToolAttempt(), before); // taken in or refused: nothing changed yet
         return !refused;
     };
     {
@@ -322,11 +358,11 @@ TEST_F(LaunchOffTheLink, ShutDownDropsWaitingAttemptsAndLetsGoOfThem) {
     EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_dropped1.exe"), 0u);
     EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_dropped2.exe"), 0u);
     startLaunches();
-    EXPECT_EQ(testsupport::pendingToolSlot(),
-              (PendingSlot{pending, 0})); // as the requests reset it
-    ASSERT_TRUE(testsupport::retryPendingToolNow());
-    EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_later.exe"), 1u); // a count of 0 starts it
+    // The dropped requests never ran: the pending one is as it was.
     EXPECT_EQ(testsupport::pendingToolSlot(), (PendingSlot{pending, 1}));
+    ASSERT_TRUE(testsupport::retryPendingToolNow());
+    EXPECT_EQ(testsupport::countChildrenNamed(L"kvlt_later.exe"), 0u); // only its first starts it
+    EXPECT_EQ(testsupport::pendingToolSlot(), (PendingSlot{pending, 2}));
     std::string fresh = runToolRequest(first, "m#fresh");
     request(fresh);
     ASSERT_TRUE(waitForLaunchesIdle(20000));
@@ -336,7 +372,7 @@ TEST_F(LaunchOffTheLink, ShutDownDropsWaitingAttemptsAndLetsGoOfThem) {
 
 // A retry that comes while a newer request waits for its first attempt leaves the slot to
 // that attempt, whether it was queued before the newer request came or asked for after:
-// the older request, whose count the newer one reset to 0, is not started again.
+// the older request, at a count that would start its program, is not started.
 TEST_F(LaunchOffTheLink, ARetryWaitsForANewerRequestsFirstAttempt) {
     std::wstring olderExe = tool(L"kvlt_older.exe"), newerExe = tool(L"kvlt_newer.exe");
     std::string older = runToolRequest(olderExe), newer = runToolRequest(newerExe);

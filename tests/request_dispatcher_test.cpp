@@ -339,23 +339,22 @@ TEST_F(DispatcherTest, LogsTheActionType) {
     EXPECT_NE(out.text().find("action_type:get_ps_version\n"), std::string::npos);
 }
 
-TEST_F(DispatcherTest, RunToolResetsTheAttemptsAndHasNoReply) {
+TEST_F(DispatcherTest, RunToolHasNoReplyAndAnsweredAtOnceChangesNoCount) {
     {
         std::lock_guard<std::mutex> lock(state->stateMutex);
         state->toolAttempts = 7;
         state->lastToolAttempt = {};
     }
-    auto before = std::chrono::steady_clock::now();
     std::string text = "{\"action_type\":\"run_tool\",\"data\":{\"process\":\"t.exe\","
                        "\"windows_app_path\":\"C:\\\\missing\\\\t.exe\"},\"from\":\"kavelo_main\","
                        "\"to\":\"tool\"}";
     EXPECT_EQ(answer(text), "");
     ASSERT_TRUE(waitForLaunchesIdle(20000)); // the attempt runs on the launch thread
     std::lock_guard<std::mutex> lock(state->stateMutex);
-    EXPECT_GE(state->lastToolAttempt, before);
     // Neither the tool nor the companion exists: answered "app not found", nothing is
-    // pending, and the count stays as the reset left it.
-    EXPECT_EQ(state->toolAttempts, 0);
+    // pending, and the count and time stay as they were.
+    EXPECT_EQ(state->lastToolAttempt, std::chrono::steady_clock::time_point{});
+    EXPECT_EQ(state->toolAttempts, 7);
     EXPECT_EQ(state->pendingToolRequest, nullptr);
 }
 

@@ -119,7 +119,8 @@ TEST_F(RunToolEndToEnd, AToolNamedUnderAnotherSpellingGetsItsRequest) {
                  {"trailing dot", utf8(exe) + "."},
                  {"trailing space", utf8(exe) + " "},
                  {"trailing dots and spaces", utf8(exe) + ". ."},
-                 {"verbatim prefix", "\\\\?\\" + utf8(exe)}};
+                 {"verbatim prefix", "\\\\?\\" + utf8(exe)},
+                 {"verbatim short name", "\\\\?\\" + utf8(shortPath)}};
     std::vector<std::string> sent;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

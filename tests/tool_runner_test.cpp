@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -126,8 +127,7 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
     std::string missing = utf8(folder + L"\\missing_tool.exe");
     std::string request = runToolRequest(missing);
     std::string older = runToolRequest(utf8(folder + L"\\older.exe"));
-    testsupport::setPendingToolSlot(older,
-                                    0); // the dispatcher reset the count of the pending request
+    testsupport::setPendingToolSlot(older, 3);
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(HostState::instance()->runTool(request));
@@ -139,8 +139,8 @@ TEST_F(ToolRunner, NoProgramGetsOneAppNotFoundReplyAtTheCompanion) {
                        "\"kavelo_electron\"}\n"),
               std::string::npos)
         << log;
-    // A new request that fails this way leaves the pending one alone.
-    EXPECT_EQ(testsupport::pendingToolSlot().request, older);
+    // A new request that fails this way leaves the pending one as it was, count and all.
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{older, 3}));
 
     // A pending request whose programs have gone is answered once and dropped.
     testsupport::setPendingToolSlot(request, 4);
@@ -257,6 +257,66 @@ TEST_F(ToolRunner, ElevenAttemptsThenGivenUp) {
     EXPECT_EQ(handedOn, 10u) << log; // the first attempt found it not yet running
     EXPECT_EQ(testsupport::countChildrenNamed(L"kvtr_never_connects.exe"), 1u);
     testsupport::endProcessesNamed(L"kvtr_never_connects.exe");
+}
+
+// A request answered at once, "app not found" or dropped for a running tool without
+// "data"."function", leaves the pending request as it was: its program, gone by then, is
+// not started again, and it gets its eleven attempts, no more.
+TEST_F(ToolRunner, ARequestAnsweredAtOnceLeavesThePendingOneAsItWas) {
+    std::wstring pendingExe = testsupport::prepareTool(
+        folder, L"kvtr_kept_pending.exe", {{"connect_delay_ms", "never"}, {"life_ms", "1"}});
+    std::wstring runningExe = testsupport::prepareTool(
+        folder, L"kvtr_running_b.exe", {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    testsupport::StartedProgram running(runningExe);
+    nlohmann::json withoutFunction = nlohmann::json::parse(runToolRequest(utf8(runningExe)));
+    withoutFunction["data"].erase("function");
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* logged;
+    } cases[] = {
+        {"no program", runToolRequest(utf8(folder + L"\\missing_b.exe")), "app not found"},
+        {"no function", withoutFunction.dump(), "run_tool dropped: "},
+    };
+    std::string pending = runToolRequest(utf8(pendingExe));
+    std::string log;
+    auto captured = [&](const std::function<void()>& action) {
+        testing::internal::CaptureStdout();
+        action();
+        std::string text = testing::internal::GetCapturedStdout();
+        log += text;
+        return text;
+    };
+    captured([&] {
+        HostState::instance()->handleRequest(pending);
+        waitForLaunchesIdle(20000); // its log is written on the launch thread
+    });
+    int32_t attempts = 1;
+    ASSERT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, attempts}));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [] { return testsupport::countChildrenNamed(L"kvtr_kept_pending.exe") == 0; }, 20000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string said = captured([&] {
+            HostState::instance()->handleRequest(c.request);
+            waitForLaunchesIdle(20000);
+        });
+        EXPECT_NE(said.find(c.logged), std::string::npos) << said;
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, attempts}));
+        captured([] { testsupport::retryPendingToolNow(); });
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, ++attempts}));
+    }
+    for (int32_t next = attempts + 1; next <= 11; ++next) {
+        captured([] { testsupport::retryPendingToolNow(); });
+        EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{pending, next}));
+    }
+    captured([] { testsupport::retryPendingToolNow(); });
+    EXPECT_EQ(testsupport::pendingToolSlot(), (testsupport::PendingSlot{"", 0}));
+    size_t starts = 0;
+    for (size_t at = log.find("start \"kvtr_kept_pending.exe\""); at != std::string::npos;
+         at = log.find("start \"kvtr_kept_pending.exe\"", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << log;
 }
 
 std::wstring lowerCase(std::wstring text) {
@@ -420,6 +480,136 @@ TEST_F(ToolRunner, TheCheckedFileIsTheFileStarted) {
     setEnvironment(L"KVTR_USER", L"");
     // The temporary folder's own clean-up cannot reach past MAX_PATH.
     EXPECT_TRUE(removeTree(L"\\\\?\\" + folder + L"\\" + std::wstring(120, L'l')));
+}
+
+// A batch file whose path holds "%" is found but not started, and the log says so rather
+// than showing a start, for a tool and for the companion alike.
+TEST_F(ToolRunner, ABatchFileNotStartedForItsPercentIsLoggedSo) {
+    std::wstring batch = folder + L"\\%KVTR_NONE%\\kvtr_pb.bat";
+    writeBatch(batch, "ran.txt");
+    setEnvironment(L"Kavelo", batch);
+    const std::string refused =
+        "not started \"kvtr_pb.bat\": a batch file whose path holds \"%\"\n";
+    struct Case {
+        const char* name;
+        std::function<void()> launch;
+        std::string line;
+    } cases[] = {
+        {"tool", [&] { HostState::instance()->runTool(runToolRequest(utf8(batch))); }, refused},
+        {"companion", [] { HostState::instance()->launchCompanion(); }, "[Kavelo]" + refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        c.launch();
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("start "), std::string::npos) << log;
+        EXPECT_EQ(childImages(), std::vector<std::wstring>{}) << log;
+        testsupport::setPendingToolSlot("", 0);
+    }
+    EXPECT_FALSE(fs::exists(folder + L"\\%KVTR_NONE%\\ran.txt"));
+}
+
+// A verbatim path never names a file of the host's current folder. "\\?\X:\..." names the
+// drive's path, however long, and runs the file there; every other "\\?\" or "\\.\" form
+// (an object-manager name, a volume's name, a device, a bare name, a drive without its
+// root) is a missing program, answered "app not found", and the decoy that stands where its
+// prefix taken off would lead, under the current folder, does not run.
+TEST_F(ToolRunner, VerbatimPathsNeverNameTheCurrentFolder) {
+    std::wstring here = folder + L"\\current";
+    const testsupport::StandInSettings quiet = {{"connect_delay_ms", "never"},
+                                                {"life_ms", "60000"}};
+    const std::wstring volume = L"Volume{4b1c2d3e-0000-4000-8000-00000000a35e}";
+    std::vector<std::wstring> programs = {L"kvtr_named.exe", L"kvtr_vlong.exe"};
+    // Where a prefix taken off would lead: decoys of the current folder.
+    for (const std::wstring& decoy : std::vector<std::wstring>{
+             L"GLOBALROOT\\Device\\HarddiskVolume9\\kvtr_gr.exe", L"kvtr_rel\\kvtr_vr.exe",
+             L"kvtr_bare.exe", L"UNC\\kvtr_uncrel.exe", L"kvtr_drel.exe", L"pipe\\kvtr_dev.exe",
+             volume + L"\\kvtr_vol.exe"}) {
+        fs::path file(here + L"\\" + decoy);
+        fs::create_directories(file.parent_path());
+        testsupport::prepareTool(file.parent_path().wstring(), file.filename().wstring(), quiet);
+        programs.push_back(file.filename().wstring());
+    }
+    fs::create_directories(folder + L"\\named");
+    std::wstring named = testsupport::prepareTool(folder + L"\\named", L"kvtr_named.exe", quiet);
+    std::wstring longFolder =
+        folder + L"\\" + std::wstring(120, L'v') + L"\\" + std::wstring(120, L'w');
+    fs::create_directories(longFolder);
+    std::wstring longNamed = testsupport::prepareTool(longFolder, L"kvtr_vlong.exe", quiet);
+    const std::string drive = utf8(here.substr(0, 2)); // "C:", the current folder's drive
+
+    wchar_t previous[MAX_PATH] = {0};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+    struct Case {
+        std::string path;
+        std::wstring startedImage; // "" for a missing program
+    } cases[] = {
+        {"\\\\?\\" + utf8(named), named},
+        {"\\\\?\\" + utf8(longNamed), longNamed},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9\\kvtr_gr.exe", L""},
+        {"\\\\?\\" + utf8(volume) + "\\kvtr_vol.exe", L""},
+        {"\\\\?\\kvtr_rel\\kvtr_vr.exe", L""},
+        {"\\\\?\\kvtr_bare.exe", L""},
+        {"\\\\?\\.\\kvtr_bare.exe", L""},
+        {"\\\\?\\kvtr_rel\\..\\kvtr_bare.exe", L""},
+        {"\\\\?\\UNC\\kvtr_uncrel.exe", L""},
+        {"\\\\?\\UNC\\.\\" + utf8(named), L""},
+        {"\\\\?\\" + drive + "kvtr_drel.exe", L""},
+        {"\\\\.\\kvtr_rel\\kvtr_vr.exe", L""},
+        {"\\\\.\\pipe\\kvtr_dev.exe", L""},
+        {"//?/kvtr_rel/kvtr_vr.exe", L""},
+        {"\\\\.\\" + utf8(named), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        HostState::instance()->runTool(runToolRequest(c.path));
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        if (c.startedImage.empty()) {
+            EXPECT_NE(log.find("app not found"), std::string::npos) << log;
+            EXPECT_EQ(childImages(), std::vector<std::wstring>{}) << log;
+        } else {
+            EXPECT_EQ(childImages(), std::vector<std::wstring>{lowerCase(c.startedImage)}) << log;
+        }
+        for (const std::wstring& program : programs)
+            if (testsupport::countChildrenNamed(program) != 0)
+                testsupport::endProcessesNamed(program);
+        testsupport::setPendingToolSlot("", 0);
+    }
+    SetCurrentDirectoryW(previous);
+    EXPECT_TRUE(removeTree(L"\\\\?\\" + folder + L"\\" + std::wstring(120, L'v')));
+}
+
+// "\\?\UNC\server\share\..." names the file on the share, as "\\server\share\..." does.
+TEST_F(ToolRunner, AVerbatimShareNamesTheFileOnTheShare) {
+    std::wstring share = testsupport::wineShareFolder(L"kvtr_server", L"kvtr_share");
+    if (share.empty())
+        GTEST_SKIP() << "no Wine prefix to serve a share from";
+    fs::path unc = fs::path(share).parent_path().parent_path();
+    bool uncExisted = fs::exists(unc);
+    fs::create_directories(share);
+    testsupport::prepareTool(share, L"kvtr_on_share.exe",
+                             {{"connect_delay_ms", "never"}, {"life_ms", "60000"}});
+    for (const char* path : {"\\\\kvtr_server\\kvtr_share\\kvtr_on_share.exe",
+                             "\\\\?\\UNC\\kvtr_server\\kvtr_share\\kvtr_on_share.exe",
+                             "\\\\?\\unc\\kvtr_server\\kvtr_share\\.\\kvtr_on_share.exe"}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        HostState::instance()->runTool(runToolRequest(path));
+        ASSERT_TRUE(waitForLaunchesIdle(20000));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testsupport::countChildrenNamed(L"kvtr_on_share.exe"), 1u) << log;
+        testsupport::endProcessesNamed(L"kvtr_on_share.exe");
+        testsupport::setPendingToolSlot("", 0);
+    }
+    EXPECT_TRUE(removeTree(unc / L"kvtr_server"));
+    if (!uncExisted)
+        fs::remove(unc);
 }
 
 // Without a path to the companion, its launcher starts nothing.

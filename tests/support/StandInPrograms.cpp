@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,18 @@ std::wstring freshTempFolder(const std::wstring& name) {
     fs::remove_all(folder, ignored);
     fs::create_directories(folder);
     return folder.wstring();
+}
+
+std::wstring wineShareFolder(const std::wstring& server, const std::wstring& share) {
+    std::wstring prefix(32768, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", &prefix[0], DWORD(prefix.size()));
+    if (length == 0 || length >= prefix.size())
+        return std::wstring();
+    prefix.resize(length);
+    std::replace(prefix.begin(), prefix.end(), L'/', L'\\');
+    std::wstring devices = L"Z:" + prefix + L"\\dosdevices";
+    return fs::is_directory(devices) ? devices + L"\\unc\\" + server + L"\\" + share
+                                     : std::wstring();
 }
 
 std::wstring prepareTool(const std::wstring& folder, const std::wstring& exeName,

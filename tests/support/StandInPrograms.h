@@ -19,6 +19,10 @@ std::wstring standInToolExe();      // build\bin\kvstandin_tool.exe
 // A new, empty folder under the temporary folder, named after the case.
 std::wstring freshTempFolder(const std::wstring& name);
 
+// The folder of the Wine prefix that serves "\\\\server\\share" (dosdevices\\unc\\server\\share),
+// not made here; "" when the program does not run in a Wine prefix it can name.
+std::wstring wineShareFolder(const std::wstring& server, const std::wstring& share);
+
 // Copies the tool stand-in into `folder` as `exeName` (a name unique to the case, since
 // programs are found by their file name) with its settings file. Returns its path.
 std::wstring prepareTool(const std::wstring& folder, const std::wstring& exeName,
