@@ -54,7 +54,7 @@ bool admit(QueueAccount& account, LinkMessage& message, size_t bytes) {
     return true;
 }
 
-WsServer::connection_ptr connectionOf(const websocketpp::connection_hdl& hdl) {
+WsServer::connection_ptr connectionByHandle(const websocketpp::connection_hdl& hdl) {
     return std::static_pointer_cast<WsServer::connection_type>(hdl.lock());
 }
 
@@ -65,7 +65,7 @@ void admitWaiting() {
     std::vector<websocketpp::connection_hdl> waiting;
     waiting.swap(g_waiting);
     for (const websocketpp::connection_hdl& hdl : waiting) {
-        WsServer::connection_ptr con = connectionOf(hdl);
+        WsServer::connection_ptr con = connectionByHandle(hdl);
         if (!con)
             continue;
         QueueAccount& account = *con->account;

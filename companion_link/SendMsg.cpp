@@ -12,7 +12,7 @@ namespace {
 
 // The live connection registered under `id`, or null. The lock covers only the lookup;
 // whether it is still open, send() tells under the connection's own lock.
-WsServer::connection_ptr connectionOf(const std::string& id) {
+WsServer::connection_ptr connectionById(const std::string& id) {
     std::lock_guard<std::mutex> lock(g_wsMutex);
     auto entry = g_wsConnections.find(id);
     if (entry == g_wsConnections.end())
@@ -27,7 +27,7 @@ WsServer::connection_ptr connectionOf(const std::string& id) {
 bool deliver(const std::string& id, const std::string& text, FrameKind kind) {
     if (id == kPluginClientId)
         return false;
-    WsServer::connection_ptr con = connectionOf(id);
+    WsServer::connection_ptr con = connectionById(id);
     // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
         return false;
