@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "companion_link/AccountHandOff.h"
 #include "companion_link/QueueAccount.h"
 #include "companion_link/ReceiveAdmission.h"
 

@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/QueueAccount.h"
 #include "controller/LogText.h"
 
@@ -56,7 +57,7 @@ void dropHoldingConnection(const websocketpp::connection_hdl& connection, const 
 }
 
 void abortEveryConnection() {
-    for (const websocketpp::connection_hdl& connection : QueueAccount::everyConnection()) {
+    for (const websocketpp::connection_hdl& connection : everyAccountedConnection()) {
         try {
             abortConnection(connection);
         } catch (...) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "companion_link/AccountHandOff.h"
 #include "companion_link/QueueAccount.h"
 #include "companion_link/ReceiveAdmission.h"
 

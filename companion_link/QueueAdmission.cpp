@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/ConnectionDrop.h"
 #include "companion_link/QueueAccount.h"
 
@@ -26,7 +27,7 @@ bool reserveIn(const WsServer::connection_ptr& con, size_t cost, Pool pool) {
         case QueueAccount::Admission::overTotalLimit:
             break;
         }
-        auto drops = QueueAccount::toDropForRoom(cost, account, pool);
+        auto drops = connectionsToDropForRoom(cost, account, pool);
         if (!drops)
             return false; // dropping all of them would not make room: drop none
         for (const websocketpp::connection_hdl& hdl : *drops)

@@ -1,5 +1,6 @@
 #include "companion_link/ReceiveAdmission.h"
 
+#include "companion_link/AccountRegistry.h"
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
@@ -32,7 +33,7 @@ bool reserveReceiving(QueueAccount& account, size_t bytes) {
     for (int round = 0; round < kAdmissionRounds && !account.dropped(); ++round) {
         if (account.reserve(bytes, Pool::receiving) == QueueAccount::Admission::admitted)
             return true;
-        auto drops = QueueAccount::toDropForRoom(bytes, account, Pool::receiving);
+        auto drops = connectionsToDropForRoom(bytes, account, Pool::receiving);
         if (!drops)
             return false; // dropping all of them would not make room: drop none
         for (const websocketpp::connection_hdl& hdl : *drops)

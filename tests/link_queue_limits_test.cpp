@@ -18,6 +18,7 @@
 
 #include "companion_link/LinkGlobals.h"
 #include "companion_link/QueueAccount.h"
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
@@ -241,7 +242,7 @@ TEST_F(LinkQueueLimits, PastTheTotalTheLongestStalledGoFirstAndAFrameNoneCanMake
     for (int i = 0; i < 100 && !refused; ++i) {
         refused = !WebsocketSvrManager::sendMsg("second", toSecond);
         // The clients still served never hold more than the limit.
-        EXPECT_LE(QueueAccount::heldByLiveConnections(), limits.total);
+        EXPECT_LE(heldByLiveConnections(), limits.total);
     }
     EXPECT_TRUE(refused);
     EXPECT_EQ(probe->receive(5000), bounce("probe"));
@@ -267,14 +268,14 @@ TEST_F(LinkQueueLimits, StalledClientsMakeRoomForAReaderThatKeepsUp) {
     }
     // Fill the total nearly to the brim, a megabyte at a time and in turn.
     const size_t step = queuedMessageCost(note("test", "nr1", kMB).size());
-    for (int i = 0; i < 400 && QueueAccount::heldByLiveConnections() + step <= total; ++i) {
+    for (int i = 0; i < 400 && heldByLiveConnections() + step <= total; ++i) {
         const std::string& id = ids[i % ids.size()];
         ASSERT_TRUE(WebsocketSvrManager::sendMsg(id, note("test", id, kMB))) << i;
     }
     for (const std::string& id : ids)
         ASSERT_TRUE(stalled(id)) << id;
     const std::string large = note("sender", "reader", 8 * kMB);
-    ASSERT_GT(QueueAccount::heldByLiveConnections() + large.size(), total);
+    ASSERT_GT(heldByLiveConnections() + large.size(), total);
     for (int i = 0; i < 3; ++i)
         sender->send(large);
     for (int i = 0; i < 3; ++i)
@@ -533,7 +534,7 @@ TEST_P(MakeRoom, StalledClientsAreDroppedOnlyWhenThatMakesTheFrameFit) {
     const size_t excess =
         size_t(c.firstShare * double(firstHeld) + c.secondShare * double(secondHeld)) + c.extra;
     const size_t total =
-        QueueAccount::heldByLiveConnections() + queuedMessageCost(frame.size()) - excess;
+        heldByLiveConnections() + queuedMessageCost(frame.size()) - excess;
     setQueueLimits({100 * kMB, total, 200});
     EXPECT_EQ(WebsocketSvrManager::sendMsg(c.to, frame), c.admitted);
     EXPECT_EQ(logged("send queue full, close connect:first"), c.firstDropped);
@@ -669,7 +670,7 @@ TEST_P(AReaderHoldingTheTotal, IsDroppedForAReaderThatKeepsUpOnlyWhenItIsSlow) {
         EXPECT_FALSE(account->holdsOthersOut());
     }
     holdTheTotal();
-    ASSERT_GT(QueueAccount::heldByLiveConnections() + 2 * kMB, total);
+    ASSERT_GT(heldByLiveConnections() + 2 * kMB, total);
     const std::string forKeeper = note("test", "keeper", 2 * kMB);
     const bool sent = WebsocketSvrManager::sendMsg("keeper", forKeeper);
     if (c.dropped) {

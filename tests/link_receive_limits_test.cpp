@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "companion_link/QueueAccount.h"
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
@@ -159,7 +160,7 @@ TEST_P(MessagesBeingReceived, StayWithinTheTotalAndOnlyThoseHoldingTheOthersOutA
                 break;
             arrived.push_back(std::move(*got));
         }
-        mostHeld = std::max(mostHeld, QueueAccount::heldByLiveConnections(Pool::receiving));
+        mostHeld = std::max(mostHeld, heldByLiveConnections(Pool::receiving));
         Sleep(100);
     }
     EXPECT_EQ(arrived.size(), expected.size());
