@@ -11,6 +11,42 @@ namespace {
 std::mutex g_registryMutex;
 std::vector<QueueAccount*> g_registry;
 
+struct Candidate {
+    int64_t stalledFor; // 0 for a slow one
+    size_t held;
+    websocketpp::connection_hdl connection;
+};
+
+// What the live connections hold in `pool`, and those of them other than `besides` that
+// hold the others out, in the order they are to go.
+size_t heldAndCandidates(Pool pool, const QueueAccount* besides,
+                         std::vector<Candidate>& candidates) {
+    size_t live = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        const int64_t stallMs = queueLimits().stallMs;
+        const bool receiving = pool == Pool::receiving;
+        for (const QueueAccount* account : g_registry) {
+            if (account->dropped())
+                continue;
+            size_t held = account->held(pool);
+            live += held;
+            if (account == besides || held == 0 || account->connection().expired())
+                continue;
+            if (!(receiving ? account->receiveHoldsOthersOut() : account->holdsOthersOut()))
+                continue;
+            int64_t stalledFor =
+                receiving ? account->receiveStalledForMs() : account->stalledForMs();
+            candidates.push_back(
+                {stalledFor >= stallMs ? stalledFor : 0, held, account->connection()});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.stalledFor != b.stalledFor ? a.stalledFor > b.stalledFor : a.held > b.held;
+    });
+    return live;
+}
+
 } // namespace
 
 void registerAccount(QueueAccount& account) {
@@ -33,52 +69,46 @@ size_t heldByLiveConnections(Pool pool) {
     return held;
 }
 
-std::optional<std::vector<websocketpp::connection_hdl>>
-connectionsToDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool) {
-    struct Candidate {
-        int64_t stalledFor; // 0 for a slow one
-        size_t held;
-        websocketpp::connection_hdl connection;
-    };
+std::vector<websocketpp::connection_hdl>
+connectionsToDropForRoom(const std::vector<RoomWanted>& wants, Pool pool,
+                         const QueueAccount* besides, std::vector<bool>& met) {
     std::vector<Candidate> candidates;
-    size_t live = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_registryMutex);
-        const int64_t stallMs = queueLimits().stallMs;
-        for (const QueueAccount* account : g_registry) {
-            if (account->dropped())
-                continue;
-            size_t held = account->held(pool);
-            live += held;
-            if (account == &besides || held == 0 || account->connection().expired())
-                continue;
-            const bool receiving = pool == Pool::receiving;
-            if (!(receiving ? account->receiveHoldsOthersOut() : account->holdsOthersOut()))
-                continue;
-            int64_t stalledFor =
-                receiving ? account->receiveStalledForMs() : account->stalledForMs();
-            candidates.push_back(
-                {stalledFor >= stallMs ? stalledFor : 0, held, account->connection()});
-        }
-    }
-    const size_t limit = poolLimits(pool, queueLimits()).total;
+    size_t live = heldAndCandidates(pool, besides, candidates);
+    // What the candidates from each one on hold together.
+    std::vector<size_t> heldFrom(candidates.size() + 1, 0);
+    for (size_t i = candidates.size(); i-- > 0;)
+        heldFrom[i] = heldFrom[i + 1] + candidates[i].held;
+
+    const QueueLimits limits = queueLimits();
     std::vector<websocketpp::connection_hdl> drops;
-    if (bytes <= limit && live <= limit - bytes)
-        return drops;
-    // What must go for the bytes to fit; more than all live connections hold when the
-    // bytes alone pass the total.
-    size_t excess = bytes > limit ? SIZE_MAX : live - (limit - bytes);
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.stalledFor != b.stalledFor ? a.stalledFor > b.stalledFor : a.held > b.held;
-    });
-    size_t freed = 0;
-    for (const Candidate& candidate : candidates) {
-        if (freed >= excess)
-            break;
-        freed += candidate.held;
-        drops.push_back(candidate.connection);
+    size_t next = 0; // the next candidate to go
+    met.assign(wants.size(), false);
+    for (size_t i = 0; i < wants.size(); ++i) {
+        const size_t bytes = wants[i].bytes;
+        const size_t limit = poolLimits(pool, limits, wants[i].beyondTotal).total;
+        if (bytes > limit)
+            continue;
+        // live + bytes <= limit once enough has gone, if that can be.
+        const size_t excess = live > limit - bytes ? live - (limit - bytes) : 0;
+        if (excess > heldFrom[next])
+            continue;
+        for (size_t freed = 0; freed < excess; ++next) {
+            freed += candidates[next].held;
+            live -= candidates[next].held;
+            drops.push_back(candidates[next].connection);
+        }
+        live += bytes;
+        met[i] = true;
     }
-    if (freed < excess)
+    return drops;
+}
+
+std::optional<std::vector<websocketpp::connection_hdl>>
+connectionsToDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool, size_t beyondTotal) {
+    std::vector<bool> met;
+    std::vector<websocketpp::connection_hdl> drops =
+        connectionsToDropForRoom({RoomWanted{bytes, beyondTotal}}, pool, &besides, met);
+    if (!met[0])
         return std::nullopt;
     return drops;
 }

@@ -21,13 +21,24 @@ void unregisterAccount(QueueAccount& account);
 // connections hold until the server thread has freed it.
 size_t heldByLiveConnections(Pool pool = Pool::relayed);
 
-// Which connections to drop so that `bytes` more in `pool`, for the connection of
-// `besides`, fit within its total: those not yet dropped other than that one that hold
-// the others out (for `pool`'s direction), the longest stalled first, then the slow ones
-// holding most, as few as make room. Empty when the bytes fit already; nothing when all
-// of them together do not hold enough.
+// Room wanted in a pool: `bytes` more, within the pool's total with `beyondTotal` more.
+struct RoomWanted {
+    size_t bytes;
+    size_t beyondTotal = 0;
+};
+
+// Which connections to drop so that `wants`, one after the other, fit in `pool`: those not
+// yet dropped, other than `besides`, that hold the others out (for `pool`'s direction),
+// the longest stalled first, then the slow ones holding most, as few as make room. A want
+// that dropping all that are left would not meet is passed over and costs none; `met`
+// tells which were met. Empty when they all fit already.
+std::vector<websocketpp::connection_hdl>
+connectionsToDropForRoom(const std::vector<RoomWanted>& wants, Pool pool,
+                         const QueueAccount* besides, std::vector<bool>& met);
+// The same for one want of the connection of `besides`: nothing when it cannot be met.
 std::optional<std::vector<websocketpp::connection_hdl>>
-connectionsToDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool);
+connectionsToDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool,
+                         size_t beyondTotal = 0);
 
 // Every connection with a registered account.
 std::vector<websocketpp::connection_hdl> everyAccountedConnection();

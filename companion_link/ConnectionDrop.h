@@ -3,6 +3,8 @@
 // on a client that never reads. (A close frame would wait behind everything queued.)
 #pragma once
 
+#include <vector>
+
 #include "companion_link/LinkGlobals.h"
 
 // Posts the drop of `connection` to the server thread's loop, whose close handling takes no
@@ -14,6 +16,9 @@ void dropConnection(websocketpp::connection_hdl connection);
 // logs `line` with its ids, and drops it. Nothing when it is dropped already. From any
 // thread.
 void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line);
+// The same for many at once, with one look at the client table for their ids.
+void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& connections,
+                            const char* line);
 
 // Drops every connection of the endpoint now. Only on the server thread, or once its loop
 // has ended.

@@ -32,8 +32,8 @@ QueueAccount::~QueueAccount() {
         unregisterAccount(*this);
 }
 
-QueueAccount::Admission QueueAccount::reserve(size_t bytes, Pool pool) {
-    const PoolLimits limits = poolLimits(pool, queueLimits());
+QueueAccount::Admission QueueAccount::reserve(size_t bytes, Pool pool, size_t beyondTotal) {
+    const PoolLimits limits = poolLimits(pool, queueLimits(), beyondTotal);
     const size_t outgoingBefore = held();
     std::atomic<size_t>& held = held_[index(pool)];
     size_t heldBefore = 0;

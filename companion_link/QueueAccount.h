@@ -27,9 +27,9 @@ class QueueAccount {
     QueueAccount(const QueueAccount&) = delete;
     QueueAccount& operator=(const QueueAccount&) = delete;
 
-    // Charges `bytes` to `pool` if both its limits allow it; otherwise charges nothing and
-    // says which limit it would pass.
-    Admission reserve(size_t bytes, Pool pool = Pool::relayed);
+    // Charges `bytes` to `pool` if both its limits allow it, the total with `beyondTotal`
+    // more; otherwise charges nothing and says which limit it would pass.
+    Admission reserve(size_t bytes, Pool pool = Pool::relayed, size_t beyondTotal = 0);
     // Charges without a check: what the library queues by itself (pongs, close frames), and
     // what a message being received holds whatever the others hold.
     void charge(size_t bytes, Pool pool = Pool::relayed);

@@ -33,6 +33,8 @@ void setQueueLimits(QueueLimits limits) {
     g_limits = limits;
 }
 
-PoolLimits poolLimits(Pool pool, const QueueLimits& limits) {
-    return limitsOf(pool, limits);
+PoolLimits poolLimits(Pool pool, const QueueLimits& limits, size_t beyondTotal) {
+    PoolLimits of = limitsOf(pool, limits);
+    of.total = beyondTotal > SIZE_MAX - of.total ? SIZE_MAX : of.total + beyondTotal;
+    return of;
 }

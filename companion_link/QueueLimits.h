@@ -61,4 +61,5 @@ struct PoolLimits {
     size_t perConnection;
     size_t total;
 };
-PoolLimits poolLimits(Pool pool, const QueueLimits& limits);
+// A pool's limits; its total with `beyondTotal` more.
+PoolLimits poolLimits(Pool pool, const QueueLimits& limits, size_t beyondTotal = 0);

@@ -1,6 +1,5 @@
 #include "companion_link/ReceiveAdmission.h"
 
-#include "companion_link/AccountRegistry.h"
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
@@ -10,13 +9,13 @@
 #include "companion_link/LinkGlobals.h"
 #include "companion_link/LinkMessage.h"
 #include "companion_link/QueueAccount.h"
+#include "companion_link/RoomAdmission.h"
 
 namespace {
 
 // How often connections waiting for room try again: room comes back as messages are
 // handled and freed, and connections that hold the others out stall or show slow.
 constexpr std::chrono::milliseconds kWaitingTick{100};
-constexpr int kAdmissionRounds = 16;
 constexpr char kDropLine[] = "receive full, close connect:";
 
 // The connections waiting for room, the earliest first. Only on the server thread, as
@@ -26,20 +25,10 @@ bool g_tickArmed = false;
 bool g_admitting = true;
 
 // Reserves `bytes` for the message that the connection of `account` is sending; when
-// they do not fit, drops connections that hold the others out if that makes room. A
-// round ends the call, drops at least one connection (of which there are finitely many),
-// or finds that room has been made meanwhile.
+// they do not fit, drops connections that hold the others out if that makes room.
 bool reserveReceiving(QueueAccount& account, size_t bytes) {
-    for (int round = 0; round < kAdmissionRounds && !account.dropped(); ++round) {
-        if (account.reserve(bytes, Pool::receiving) == QueueAccount::Admission::admitted)
-            return true;
-        auto drops = connectionsToDropForRoom(bytes, account, Pool::receiving);
-        if (!drops)
-            return false; // dropping all of them would not make room: drop none
-        for (const websocketpp::connection_hdl& hdl : *drops)
-            dropHoldingConnection(hdl, kDropLine);
-    }
-    return false;
+    return reserveMakingRoom(account, bytes, Pool::receiving, kDropLine) ==
+           QueueAccount::Admission::admitted;
 }
 
 // Gives the message being received the room it announced, if it can have it now.
