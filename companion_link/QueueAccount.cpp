@@ -106,13 +106,10 @@ bool QueueAccount::holdsOthersOut() const {
     return outgoing > 0 && stalledOrSlow(writes_, outgoing, stallClockMs());
 }
 
-void QueueAccount::receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes,
-                             bool admitted) {
+void QueueAccount::receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes) {
     receiving_ = message;
-    receivingWants_ = admitted ? 0 : bytes;
-    receivingAdmitted_ = admitted;
-    if (admitted)
-        reads_.start(stallClockMs());
+    receivingWants_ = bytes;
+    receivingAdmitted_ = false;
 }
 
 size_t QueueAccount::receivingWaitsFor() const {

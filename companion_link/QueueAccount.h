@@ -56,7 +56,7 @@ class QueueAccount {
     // The message this connection is sending, from its first frame's header on, which
     // announced `bytes`. Until it is admitted it waits for room, and nothing more is read
     // from its connection. Only on the server thread, as the three below.
-    void receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes, bool admitted);
+    void receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes);
     // The message being received, if it is still there.
     std::shared_ptr<LinkMessage> messageBeingReceived() const { return receiving_.lock(); }
     // What the message being received waits room for; 0 once admitted or when none is.

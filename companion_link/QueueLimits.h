@@ -22,10 +22,12 @@ struct QueueLimits {
     // counted apart, so the relayed messages of others never crowd them out.
     size_t repliesPerConnection = 8 * 1000 * 1000;
     size_t repliesTotal = 32 * 1000 * 1000;
-    // What messages still arriving may hold, for all connections together; a message of
-    // at most `alwaysReceived` bytes is read whatever the others hold.
+    // What messages still arriving may hold, for all connections together, small ones
+    // too. A message of at most `alwaysReceived` bytes may also take `receivingAllowance`
+    // beyond that total, so it is read while large ones fill it.
     size_t receivingTotal = 128 * 1000 * 1000;
     size_t alwaysReceived = 64 * 1024;
+    size_t receivingAllowance = 8 * 1000 * 1000;
 };
 
 // 100,000,000 bytes for one connection and 256,000,000 for all of them; stalled after 3 s;
