@@ -12,7 +12,8 @@
 void dropConnection(websocketpp::connection_hdl connection);
 
 // Drops a connection that holds memory the others need: marks its account dropped (so it
-// is sent and read nothing more, and what it holds no longer counts against the others),
+// is sent and read nothing more, what it holds no longer counts against the others, and
+// the senders of the relayed messages queued for it that are never written hear -999),
 // logs `line` with its ids, and drops it. Nothing when it is dropped already. From any
 // thread.
 void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line);

@@ -13,6 +13,7 @@
 
 #include "companion_link/FlowMeter.h"
 #include "companion_link/QueueLimits.h"
+#include "companion_link/UnwrittenRelays.h"
 
 class LinkMessage;
 
@@ -69,6 +70,10 @@ class QueueAccount {
     int64_t receiveStalledForMs() const;
     bool receiveHoldsOthersOut() const;
 
+    // The relayed messages queued for this connection whose senders are told if it is
+    // dropped before they are written.
+    UnwrittenRelays& unwrittenRelays() { return unwrittenRelays_; }
+
     // Marks the connection as dropped; true for the first caller only. A dropped
     // connection is sent nothing more and its memory no longer counts against the others.
     bool markDropped() { return !dropped_.exchange(true); }
@@ -90,6 +95,7 @@ class QueueAccount {
 
     std::atomic<size_t> held_[3] = {};
     FlowMeter writes_;
+    UnwrittenRelays unwrittenRelays_;
     FlowMeter reads_;
     // Only on the server thread.
     std::weak_ptr<LinkMessage> receiving_;
