@@ -86,8 +86,9 @@ void admitWaiting() {
         waiting.push_back({hdl, std::move(con), std::move(message), bytes});
     }
     std::vector<bool> met;
-    dropHoldingConnections(connectionsToDropForRoom(wants, Pool::receiving, nullptr, met),
-                           kDropLine);
+    if (!wants.empty())
+        dropHoldingConnections(connectionsToDropForRoom(wants, Pool::receiving, nullptr, met),
+                               kDropLine);
     for (size_t i = 0; i < waiting.size(); ++i) {
         Waiting& w = waiting[i];
         if (!met[i]) {
