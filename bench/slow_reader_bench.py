@@ -579,4 +579,5 @@ async def main():
                     longest, quit_s), flush=True)
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -27,23 +27,27 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "companion_link/AccountHandOff.h"
 #include "companion_link/QueueAccount.h"
 #include "companion_link/ReceiveAdmission.h"
 
-// Completes one partial read or write: notes it on the account, then hands the result on
+class AccountedStream;
+
+// Completes one partial read or write: notes it on the stream, then hands the result on
 // to the read or write it belongs to. Everything else (where it runs, what memory it
 // takes) is as that operation's own handler asks.
 template <class Handler> class ProgressHandler {
   public:
-    using Note = void (QueueAccount::*)(size_t);
+    using Note = void (AccountedStream::*)(size_t);
 
-    ProgressHandler(Handler handler, QueueAccount& account, Note note)
-        : handler_(std::move(handler)), account_(&account), note_(note) {}
+    ProgressHandler(Handler handler, AccountedStream& stream, Note note)
+        : handler_(std::move(handler)), stream_(&stream), note_(note) {}
 
     void operator()(const asio::error_code& ec, std::size_t bytes) {
         if (bytes > 0)
-            (account_->*note_)(bytes);
+            (stream_->*note_)(bytes);
         handler_(ec, bytes);
     }
 
@@ -75,7 +79,7 @@ template <class Handler> class ProgressHandler {
 
     Handler handler_;
     // The connection owns it, and the operation's handler keeps the connection alive.
-    QueueAccount* account_;
+    AccountedStream* stream_;
     Note note_;
 };
 
@@ -92,8 +96,6 @@ struct associator<Associator, ProgressHandler<Handler>, DefaultCandidate>
     }
 };
 } // namespace asio
-
-class AccountedStream;
 
 // A read held back until the message being received has room.
 class HeldRead {
@@ -128,9 +130,10 @@ class AccountedStream {
 
     template <class ConstBuffers, class WriteHandler>
     void async_write_some(const ConstBuffers& buffers, WriteHandler&& handler) {
+        noteRelayEnds(buffers);
         socket().async_write_some(
             buffers, ProgressHandler<std::decay_t<WriteHandler>>(
-                         std::forward<WriteHandler>(handler), account_, &QueueAccount::wrote));
+                         std::forward<WriteHandler>(handler), *this, &AccountedStream::wrote));
     }
 
     // Starts the read held back, if any: once the connection has room, or once its socket
@@ -146,8 +149,16 @@ class AccountedStream {
     void readNow(const MutableBuffers& buffers, ReadHandler&& handler) {
         socket().async_read_some(
             buffers, ProgressHandler<std::decay_t<ReadHandler>>(std::forward<ReadHandler>(handler),
-                                                                account_, &QueueAccount::read));
+                                                                *this, &AccountedStream::read));
     }
+
+    // Some bytes of the write under way have gone to the socket.
+    void wrote(size_t bytes) {
+        account_.wrote(bytes);
+        if (!writeEnds_.empty())
+            account_.unwrittenRelays().written(writeEnds_, bytes);
+    }
+    void read(size_t bytes) { account_.read(bytes); }
 
   private:
     template <class MutableBuffers, class ReadHandler> class HeldReadOf : public HeldRead {
@@ -163,12 +174,31 @@ class AccountedStream {
         ReadHandler handler_;
     };
 
+    // Where the buffers of a write about to start end, for the relays waiting to be
+    // written: a relay is written once a write has taken its payload's last byte.
+    template <class ConstBuffers> void noteRelayEnds(const ConstBuffers& buffers) {
+        writeEnds_.clear();
+        if (account_.unwrittenRelays().empty())
+            return;
+        size_t through = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers);
+             it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::const_buffer buffer(*it);
+            through += buffer.size();
+            writeEnds_.push_back(
+                {static_cast<const char*>(buffer.data()) + buffer.size(), through});
+        }
+        account_.unwrittenRelays().keepOwn(writeEnds_);
+    }
+
     // Made by the policy once the connection joins the network loop.
     socket_type& socket() { return connection_.get_raw_socket(); }
 
     websocketpp::transport::asio::basic_socket::connection& connection_;
     QueueAccount& account_;
     std::unique_ptr<HeldRead> held_;
+    // The write under way (one at a time): its buffers that end a relay's payload.
+    std::vector<UnwrittenRelays::BufferEnd> writeEnds_;
 };
 
 // The connection's side of the policy. It also carries the connection's queue account,

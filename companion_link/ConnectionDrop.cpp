@@ -2,6 +2,9 @@
 
 #include <asio/post.hpp>
 
+#include <unordered_map>
+
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/QueueAccount.h"
 #include "controller/LogText.h"
 
@@ -22,13 +25,17 @@ void abortConnection(const websocketpp::connection_hdl& hdl) {
     con->get_socket().resumeReading();
 }
 
-// Every id under which `con` stands, for the log.
-std::string idsOf(const std::shared_ptr<void>& con) {
+// Every id under which each of `cons` stands, for the log.
+std::vector<std::string> idsOf(const std::vector<std::shared_ptr<void>>& cons) {
+    std::unordered_map<void*, size_t> at;
+    for (size_t i = 0; i < cons.size(); ++i)
+        at.emplace(cons[i].get(), i);
+    std::vector<std::string> ids(cons.size());
     std::lock_guard<std::mutex> lock(g_wsMutex);
-    std::string ids;
     for (const auto& [id, hdl] : g_wsConnections) {
-        if (hdl.lock() == con)
-            ids += (ids.empty() ? "" : " ") + id;
+        auto found = at.find(hdl.lock().get());
+        if (found != at.end())
+            ids[found->second] += (ids[found->second].empty() ? "" : " ") + id;
     }
     return ids;
 }
@@ -48,15 +55,33 @@ void dropConnection(websocketpp::connection_hdl connection) {
 }
 
 void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line) {
-    auto con = std::static_pointer_cast<WsServer::connection_type>(connection.lock());
-    if (!con || !con->account->markDropped())
-        return; // gone, or already on its way out
-    writeLogLine(line + escapeControlBytes(idsOf(con)));
-    dropConnection(connection);
+    dropHoldingConnections({connection}, line);
+}
+
+void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& connections,
+                            const char* line) {
+    std::vector<std::shared_ptr<void>> marked;
+    std::vector<websocketpp::connection_hdl> handles;
+    for (const websocketpp::connection_hdl& connection : connections) {
+        auto con = std::static_pointer_cast<WsServer::connection_type>(connection.lock());
+        if (!con || !con->account->markDropped())
+            continue; // gone, or already on its way out
+        marked.push_back(con);
+        handles.push_back(connection);
+    }
+    if (marked.empty())
+        return;
+    std::vector<std::string> ids = idsOf(marked);
+    std::string lines;
+    for (const std::string& id : ids)
+        lines += (lines.empty() ? "" : "\n") + (line + escapeControlBytes(id));
+    writeLogLine(lines);
+    for (const websocketpp::connection_hdl& connection : handles)
+        dropConnection(connection);
 }
 
 void abortEveryConnection() {
-    for (const websocketpp::connection_hdl& connection : QueueAccount::everyConnection()) {
+    for (const websocketpp::connection_hdl& connection : everyAccountedConnection()) {
         try {
             abortConnection(connection);
         } catch (...) {

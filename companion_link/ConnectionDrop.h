@@ -3,6 +3,8 @@
 // on a client that never reads. (A close frame would wait behind everything queued.)
 #pragma once
 
+#include <vector>
+
 #include "companion_link/LinkGlobals.h"
 
 // Posts the drop of `connection` to the server thread's loop, whose close handling takes no
@@ -10,10 +12,14 @@
 void dropConnection(websocketpp::connection_hdl connection);
 
 // Drops a connection that holds memory the others need: marks its account dropped (so it
-// is sent and read nothing more, and what it holds no longer counts against the others),
+// is sent and read nothing more, what it holds no longer counts against the others, and
+// the senders of the relayed messages queued for it that are never written hear -999),
 // logs `line` with its ids, and drops it. Nothing when it is dropped already. From any
 // thread.
 void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line);
+// The same for many at once, with one look at the client table for their ids.
+void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& connections,
+                            const char* line);
 
 // Drops every connection of the endpoint now. Only on the server thread, or once its loop
 // has ended.

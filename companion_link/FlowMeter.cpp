@@ -26,11 +26,6 @@ void FlowMeter::sample(int64_t nowMs) {
     samples_[sampleCount_++] = {nowMs, moved_};
 }
 
-int64_t FlowMeter::heldSinceMs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sampleCount_ > 0 ? samples_[0].atMs : 0;
-}
-
 int64_t FlowMeter::stillForMs(int64_t nowMs) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return nowMs > lastMoveMs_ ? nowMs - lastMoveMs_ : 0;

@@ -16,8 +16,6 @@ class FlowMeter {
     // `bytes` moved at `nowMs`.
     void moved(size_t bytes, int64_t nowMs);
 
-    // Since when it holds.
-    int64_t heldSinceMs() const;
     // How long no byte has moved (since the start of holding if none has).
     int64_t stillForMs(int64_t nowMs) const;
     // What moved over the last `windowMs`; nothing when it has not held that long.

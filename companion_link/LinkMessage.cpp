@@ -1,5 +1,7 @@
 #include "companion_link/LinkMessage.h"
 
+#include "companion_link/UnwrittenBounce.h"
+
 LinkMessage::ptr LinkMessage::preparedText(std::string text) {
     using namespace websocketpp::frame;
     auto message = std::make_shared<LinkMessage>(nullptr);
@@ -23,4 +25,25 @@ void LinkMessage::makeRoomFor(size_t bytes) {
     room.reserve(bytes); // from an empty string: exactly `bytes`
     room.append(payload_);
     payload_.swap(room);
+}
+
+LinkMessage::~LinkMessage() {
+    // Written or not, it is freed here, once: the one moment to tell its sender.
+    if (tellsSender_ && account_->unwrittenRelays().remove(payloadEnd()) && account_->dropped())
+        bounceUnwrittenLater(std::move(payload_));
+    if (charged_ > 0)
+        account_->refund(charged_, pool_);
+}
+
+void LinkMessage::tellSenderIfUnwritten() {
+    if (!account_)
+        return;
+    account_->unwrittenRelays().add(payloadEnd());
+    tellsSender_ = true;
+}
+
+void LinkMessage::forgetSender() {
+    if (tellsSender_)
+        account_->unwrittenRelays().remove(payloadEnd());
+    tellsSender_ = false;
 }

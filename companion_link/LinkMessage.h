@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "companion_link/AccountHandOff.h"
 #include "companion_link/QueueAccount.h"
 #include "companion_link/ReceiveAdmission.h"
 
@@ -29,10 +30,7 @@ class LinkMessage {
         : account_(std::move(account)), opcode_(op) {
         payload_.reserve(size);
     }
-    ~LinkMessage() {
-        if (charged_ > 0)
-            account_->refund(charged_, pool_);
-    }
+    ~LinkMessage();
     LinkMessage(const LinkMessage&) = delete;
     LinkMessage& operator=(const LinkMessage&) = delete;
 
@@ -43,6 +41,12 @@ class LinkMessage {
     // is freed.
     void adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes,
                           Pool pool = Pool::relayed);
+
+    // A relayed message about to be queued, whose sender is answered -999 if its
+    // connection is dropped before it has been written. After adoptReservation.
+    void tellSenderIfUnwritten();
+    // It was not queued after all.
+    void forgetSender();
 
     // A message being received: `bytes` more reserved for it on its account.
     void adoptReceived(size_t bytes) {
@@ -91,6 +95,8 @@ class LinkMessage {
     bool recycle() { return false; }
 
   private:
+    const char* payloadEnd() const { return payload_.data() + payload_.size(); }
+
     std::shared_ptr<QueueAccount> account_;
     size_t charged_ = 0;
     Pool pool_ = Pool::relayed;
@@ -99,6 +105,7 @@ class LinkMessage {
     std::string payload_;
     websocketpp::frame::opcode::value opcode_ = websocketpp::frame::opcode::text;
     bool prepared_ = false;
+    bool tellsSender_ = false;
     bool fin_ = true;
     bool terminal_ = false;
     bool compressed_ = false;

@@ -1,50 +1,16 @@
 #include "companion_link/QueueAccount.h"
 
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/StallClock.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 namespace {
 
-constexpr size_t kPools = 3;
-
-std::mutex g_limitsMutex;
-QueueLimits g_limits{100 * 1000 * 1000, 256 * 1000 * 1000};
 std::atomic<size_t> g_totalHeld[kPools] = {};
-
-// The attached accounts. An account leaves in its destructor, under the mutex, so a
-// reader holding the mutex may read any account in it.
-std::mutex g_registryMutex;
-std::vector<QueueAccount*> g_registry;
-
-// Plain pointer: a thread-local with a destructor would be run at thread exit by code in
-// this module, which may be unloaded by then.
-thread_local std::shared_ptr<QueueAccount>* t_accountUnderConstruction = nullptr;
 
 size_t index(Pool pool) {
     return static_cast<size_t>(pool);
-}
-
-// Limits of a pool: for one connection, and for all.
-void limitsOf(Pool pool, const QueueLimits& limits, size_t& perConnection, size_t& total) {
-    switch (pool) {
-    case Pool::relayed:
-        perConnection = limits.perConnection;
-        total = limits.total;
-        return;
-    case Pool::replies:
-        perConnection = limits.repliesPerConnection;
-        total = limits.repliesTotal;
-        return;
-    case Pool::receiving:
-        // One message at a time, which the library holds to its own size limit.
-        perConnection = SIZE_MAX;
-        total = limits.receivingTotal;
-        return;
-    }
 }
 
 // Adds `bytes` to `counter` unless that passes `limit`; `before` gets what it held.
@@ -59,40 +25,27 @@ bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit, size_t&
 
 } // namespace
 
-QueueLimits queueLimits() {
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    return g_limits;
-}
-
-void setQueueLimits(QueueLimits limits) {
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    g_limits = limits;
-}
-
 QueueAccount::~QueueAccount() {
     for (size_t pool = 0; pool < kPools; ++pool)
         g_totalHeld[pool] -= held_[pool].load();
-    if (attached_) {
-        std::lock_guard<std::mutex> lock(g_registryMutex);
-        g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), this), g_registry.end());
-    }
+    if (attached_)
+        unregisterAccount(*this);
 }
 
-QueueAccount::Admission QueueAccount::reserve(size_t bytes, Pool pool) {
-    size_t perConnection = 0, limit = 0;
-    limitsOf(pool, queueLimits(), perConnection, limit);
+QueueAccount::Admission QueueAccount::reserve(size_t bytes, Pool pool, size_t beyondTotal) {
+    const PoolLimits limits = poolLimits(pool, queueLimits(), beyondTotal);
     const size_t outgoingBefore = held();
     std::atomic<size_t>& held = held_[index(pool)];
     size_t heldBefore = 0;
-    if (!addWithin(held, bytes, perConnection, heldBefore))
+    if (!addWithin(held, bytes, limits.perConnection, heldBefore))
         return Admission::overConnectionLimit;
     // Connections already dropped give their memory back within moments: they do not
     // count against the others.
     std::atomic<size_t>& total = g_totalHeld[index(pool)];
     size_t totalBefore = 0;
-    if (!addWithin(total, bytes, limit, totalBefore)) {
+    if (!addWithin(total, bytes, limits.total, totalBefore)) {
         // Our own account already holds `bytes`.
-        if (heldByLiveConnections(pool) > limit) {
+        if (heldByLiveConnections(pool) > limits.total) {
             held -= bytes;
             return Admission::overTotalLimit;
         }
@@ -153,13 +106,10 @@ bool QueueAccount::holdsOthersOut() const {
     return outgoing > 0 && stalledOrSlow(writes_, outgoing, stallClockMs());
 }
 
-void QueueAccount::receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes,
-                             bool admitted) {
+void QueueAccount::receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes) {
     receiving_ = message;
-    receivingWants_ = admitted ? 0 : bytes;
-    receivingAdmitted_ = admitted;
-    if (admitted)
-        reads_.start(stallClockMs());
+    receivingWants_ = bytes;
+    receivingAdmitted_ = false;
 }
 
 size_t QueueAccount::receivingWaitsFor() const {
@@ -189,93 +139,13 @@ bool QueueAccount::receiveHoldsOthersOut() const {
 }
 
 void QueueAccount::attach(websocketpp::connection_hdl connection) {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
     if (attached_)
         return;
     connection_ = std::move(connection);
     attached_ = true;
-    g_registry.push_back(this);
+    registerAccount(*this);
 }
 
 size_t QueueAccount::totalHeld(Pool pool) {
     return g_totalHeld[index(pool)].load();
-}
-
-size_t QueueAccount::heldByLiveConnections(Pool pool) {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    size_t held = 0;
-    for (const QueueAccount* account : g_registry) {
-        if (!account->dropped())
-            held += account->held(pool);
-    }
-    return held;
-}
-
-std::optional<std::vector<websocketpp::connection_hdl>>
-QueueAccount::toDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool) {
-    struct Candidate {
-        int64_t stalledFor; // 0 for a slow one
-        size_t held;
-        websocketpp::connection_hdl connection;
-    };
-    std::vector<Candidate> candidates;
-    size_t live = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_registryMutex);
-        const int64_t stallMs = queueLimits().stallMs;
-        for (const QueueAccount* account : g_registry) {
-            if (account->dropped())
-                continue;
-            size_t held = account->held(pool);
-            live += held;
-            if (account == &besides || held == 0 || account->connection_.expired())
-                continue;
-            const bool receiving = pool == Pool::receiving;
-            if (!(receiving ? account->receiveHoldsOthersOut() : account->holdsOthersOut()))
-                continue;
-            int64_t stalledFor =
-                receiving ? account->receiveStalledForMs() : account->stalledForMs();
-            candidates.push_back(
-                {stalledFor >= stallMs ? stalledFor : 0, held, account->connection_});
-        }
-    }
-    size_t perConnection = 0, limit = 0;
-    limitsOf(pool, queueLimits(), perConnection, limit);
-    std::vector<websocketpp::connection_hdl> drops;
-    if (bytes <= limit && live <= limit - bytes)
-        return drops;
-    // What must go for the bytes to fit; more than all live connections hold when the
-    // bytes alone pass the total.
-    size_t excess = bytes > limit ? SIZE_MAX : live - (limit - bytes);
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.stalledFor != b.stalledFor ? a.stalledFor > b.stalledFor : a.held > b.held;
-    });
-    size_t freed = 0;
-    for (const Candidate& candidate : candidates) {
-        if (freed >= excess)
-            break;
-        freed += candidate.held;
-        drops.push_back(candidate.connection);
-    }
-    if (freed < excess)
-        return std::nullopt;
-    return drops;
-}
-
-std::vector<websocketpp::connection_hdl> QueueAccount::everyConnection() {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    std::vector<websocketpp::connection_hdl> connections;
-    for (const QueueAccount* account : g_registry)
-        connections.push_back(account->connection_);
-    return connections;
-}
-
-AccountedConnection::AccountedConnection() : account(std::make_shared<QueueAccount>()) {
-    t_accountUnderConstruction = &account;
-}
-
-std::shared_ptr<QueueAccount> takeAccountOfConnectionUnderConstruction() {
-    std::shared_ptr<QueueAccount>* slot = t_accountUnderConstruction;
-    t_accountUnderConstruction = nullptr;
-    return slot != nullptr ? *slot : std::make_shared<QueueAccount>();
 }

@@ -22,6 +22,7 @@ enum class FrameKind { relayed, reply };
 // A reply goes to the replies' own room while it fits there, and else is admitted as any
 // other frame.
 // A dropped connection logs "send queue full, close connect:" with its ids, is closed at
-// once on the server thread, and admits nothing more.
+// once on the server thread, and admits nothing more; each relayed message still queued
+// for it that had not gone whole to its socket is answered -999 to its sender, once.
 std::optional<Pool> reserveQueueSpace(const WsServer::connection_ptr& con, size_t cost,
                                       FrameKind kind = FrameKind::relayed);

@@ -1,10 +1,13 @@
 // The one way anything in the plug-in sends a message to a client.
 #include <nlohmann/json.hpp>
 
+#include <asio/post.hpp>
+
 #include "companion_link/ClientIds.h"
 #include "companion_link/LinkGlobals.h"
 #include "companion_link/QueueAdmission.h"
 #include "companion_link/SendCheckedMsg.h"
+#include "companion_link/UnwrittenBounce.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/LogText.h"
 
@@ -12,7 +15,7 @@ namespace {
 
 // The live connection registered under `id`, or null. The lock covers only the lookup;
 // whether it is still open, send() tells under the connection's own lock.
-WsServer::connection_ptr connectionOf(const std::string& id) {
+WsServer::connection_ptr connectionById(const std::string& id) {
     std::lock_guard<std::mutex> lock(g_wsMutex);
     auto entry = g_wsConnections.find(id);
     if (entry == g_wsConnections.end())
@@ -24,10 +27,11 @@ WsServer::connection_ptr connectionOf(const std::string& id) {
 // writes it out. The frame is copied and prepared outside every lock, and queueing it
 // costs the same whatever its size, so a send from Photoshop's main thread never waits
 // behind a large relay.
-bool deliver(const std::string& id, const std::string& text, FrameKind kind) {
+bool deliver(const std::string& id, const std::string& text, FrameKind kind,
+             bool tellSenderIfUnwritten = false) {
     if (id == kPluginClientId)
         return false;
-    WsServer::connection_ptr con = connectionOf(id);
+    WsServer::connection_ptr con = connectionById(id);
     // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
         return false;
@@ -37,7 +41,12 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind) {
     if (!pool)
         return false;
     frame->adoptReservation(con->account, cost, *pool);
-    return !con->send(frame);
+    if (tellSenderIfUnwritten)
+        frame->tellSenderIfUnwritten();
+    if (!con->send(frame))
+        return true;
+    frame->forgetSender();
+    return false;
 }
 
 // The message with "data" replaced and sent back to whoever sent it. Made from the
@@ -72,13 +81,14 @@ bool sendParsedMsg(const std::string& to, const std::string& text, const ParsedM
     if (!envelope.actionType)
         throw nlohmann::json::type_error::create(302, "\"action_type\" is not a string", nullptr);
 
+    // Replies and messages for the plug-in itself never bounce, so nothing ping-pongs.
+    const bool bounces = *envelope.actionType != "return" && to != kPluginClientId;
     bool delivered = false;
     try {
-        delivered = deliver(to, text, kind);
+        delivered = deliver(to, text, kind, bounces);
     } catch (...) {
     }
-    // Replies and messages for the plug-in itself never bounce, so nothing ping-pongs.
-    if (delivered || *envelope.actionType == "return" || to == kPluginClientId)
+    if (delivered || !bounces)
         return delivered;
 
     if (!envelope.from)
@@ -95,7 +105,26 @@ bool sendParsedMsg(const std::string& to, const std::string& text, const ParsedM
     return delivered;
 }
 
+// The -999 reply to the sender of `text`, a relayed message that was never written.
+void bounceUnwritten(const std::string& text) {
+    ParsedMessage keys = readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth);
+    if (keys.envelope.from)
+        deliver(*keys.envelope.from, bounceReply(keys, *keys.envelope.from), FrameKind::reply);
+}
+
 } // namespace
+
+void bounceUnwrittenLater(std::string text) {
+    WsServer* server = g_wsServer.get();
+    if (server == nullptr || g_wsStopping)
+        return;
+    asio::post(server->get_io_service(), [text = std::move(text)] {
+        try {
+            bounceUnwritten(text);
+        } catch (...) {
+        }
+    });
+}
 
 bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
     // The plug-in's own messages rarely bounce: their other keys are read only then.

@@ -18,6 +18,7 @@
 
 #include "companion_link/LinkGlobals.h"
 #include "companion_link/QueueAccount.h"
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
@@ -126,6 +127,16 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
         probe->send(note("probe", "probe"));
         return probe->receive(5000) == note("probe", "probe");
     }
+    // The same once the -999 replies for the probe's notes still queued for a client that
+    // has been dropped have come (one for each).
+    bool probeRoundTripPastBounces() {
+        probe->send(note("probe", "probe"));
+        for (;;) {
+            std::optional<std::string> got = probe->receive(5000);
+            if (!got || *got != bounce("probe"))
+                return got == note("probe", "probe");
+        }
+    }
 
     testsupport::CaptureLogLineStarts log;
     QueueLimits defaults{};
@@ -161,7 +172,7 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
     EXPECT_TRUE(pollUntil([&] { return logged("erase key:slow"); }, 1000));
     EXPECT_TRUE(pollUntil([&] { return QueueAccount::totalHeld() < kMB; }, 1000))
         << QueueAccount::totalHeld();
-    EXPECT_TRUE(probeRoundTrip());
+    EXPECT_TRUE(probeRoundTripPastBounces());
     // When it reads at last, it finds its connection ended.
     EXPECT_TRUE(slow->readUntilClosed(5000));
 
@@ -241,13 +252,13 @@ TEST_F(LinkQueueLimits, PastTheTotalTheLongestStalledGoFirstAndAFrameNoneCanMake
     for (int i = 0; i < 100 && !refused; ++i) {
         refused = !WebsocketSvrManager::sendMsg("second", toSecond);
         // The clients still served never hold more than the limit.
-        EXPECT_LE(QueueAccount::heldByLiveConnections(), limits.total);
+        EXPECT_LE(heldByLiveConnections(), limits.total);
     }
     EXPECT_TRUE(refused);
     EXPECT_EQ(probe->receive(5000), bounce("probe"));
     EXPECT_FALSE(logged("close connect:second"));
     EXPECT_FALSE(logged("close connect:probe"));
-    EXPECT_TRUE(probeRoundTrip());
+    EXPECT_TRUE(probeRoundTripPastBounces());
 }
 
 // The server has stalled clients holding most of the total. A client that reads what it
@@ -267,14 +278,14 @@ TEST_F(LinkQueueLimits, StalledClientsMakeRoomForAReaderThatKeepsUp) {
     }
     // Fill the total nearly to the brim, a megabyte at a time and in turn.
     const size_t step = queuedMessageCost(note("test", "nr1", kMB).size());
-    for (int i = 0; i < 400 && QueueAccount::heldByLiveConnections() + step <= total; ++i) {
+    for (int i = 0; i < 400 && heldByLiveConnections() + step <= total; ++i) {
         const std::string& id = ids[i % ids.size()];
         ASSERT_TRUE(WebsocketSvrManager::sendMsg(id, note("test", id, kMB))) << i;
     }
     for (const std::string& id : ids)
         ASSERT_TRUE(stalled(id)) << id;
     const std::string large = note("sender", "reader", 8 * kMB);
-    ASSERT_GT(QueueAccount::heldByLiveConnections() + large.size(), total);
+    ASSERT_GT(heldByLiveConnections() + large.size(), total);
     for (int i = 0; i < 3; ++i)
         sender->send(large);
     for (int i = 0; i < 3; ++i)
@@ -532,8 +543,7 @@ TEST_P(MakeRoom, StalledClientsAreDroppedOnlyWhenThatMakesTheFrameFit) {
     const std::string frame = note("test", c.to, kMB);
     const size_t excess =
         size_t(c.firstShare * double(firstHeld) + c.secondShare * double(secondHeld)) + c.extra;
-    const size_t total =
-        QueueAccount::heldByLiveConnections() + queuedMessageCost(frame.size()) - excess;
+    const size_t total = heldByLiveConnections() + queuedMessageCost(frame.size()) - excess;
     setQueueLimits({100 * kMB, total, 200});
     EXPECT_EQ(WebsocketSvrManager::sendMsg(c.to, frame), c.admitted);
     EXPECT_EQ(logged("send queue full, close connect:first"), c.firstDropped);
@@ -669,7 +679,7 @@ TEST_P(AReaderHoldingTheTotal, IsDroppedForAReaderThatKeepsUpOnlyWhenItIsSlow) {
         EXPECT_FALSE(account->holdsOthersOut());
     }
     holdTheTotal();
-    ASSERT_GT(QueueAccount::heldByLiveConnections() + 2 * kMB, total);
+    ASSERT_GT(heldByLiveConnections() + 2 * kMB, total);
     const std::string forKeeper = note("test", "keeper", 2 * kMB);
     const bool sent = WebsocketSvrManager::sendMsg("keeper", forKeeper);
     if (c.dropped) {
@@ -698,6 +708,111 @@ INSTANTIATE_TEST_SUITE_P(Paces, AReaderHoldingTheTotal,
                                            HolderCase{"At1MBps", kMB, false},
                                            HolderCase{"At8MBps", 8 * kMB, false}),
                          [](const ::testing::TestParamInfo<HolderCase>& info) {
+                             return info.param.name;
+                         });
+
+// The numbers of the numbered notes among the whole text frames in `bytes`, what a raw
+// peer reads from its socket after the start of the handshake's response; a frame cut
+// short at the end is left out.
+std::vector<int> numbersInFrames(const std::string& bytes) {
+    std::vector<int> numbers;
+    size_t at = bytes.find("\r\n\r\n");
+    at = at == std::string::npos ? 0 : at + 4;
+    while (bytes.size() - at >= 2) {
+        size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7F;
+        size_t header = 2;
+        if (length >= 126) {
+            const size_t extended = length == 126 ? 2 : 8;
+            if (bytes.size() - at < 2 + extended)
+                break;
+            length = 0;
+            for (size_t i = 0; i < extended; ++i)
+                length = length << 8 | static_cast<unsigned char>(bytes[at + 2 + i]);
+            header += extended;
+        }
+        if (bytes.size() - at - header < length)
+            break;
+        if ((bytes[at] & 0x0F) == 0x1)
+            numbers.push_back(noteNumber(bytes.substr(at + header, length)));
+        at += header + length;
+    }
+    return numbers;
+}
+
+struct DroppedReaderCase {
+    const char* name;
+    bool forRoom; // dropped to make room for another client's frame; else past its own limit
+};
+
+class DroppedReader : public LinkQueueLimits,
+                      public ::testing::WithParamInterface<DroppedReaderCase> {};
+
+// A client that does not read has notes of a sender queued until the limit, and is then
+// dropped: each note reaches it whole or comes back to its sender as -999, once; none is
+// lost. (The sender's notes past the limit before the drop are refused at once, and come
+// back the same way.)
+TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
+    const DroppedReaderCase& c = GetParam();
+    const QueueLimits limits =
+        c.forRoom ? withoutDrops(40 * kMB, 8 * kMB) : withoutDrops(8 * kMB, defaults.total);
+    setQueueLimits(limits);
+    auto reader = nonReader("reader");
+    auto other = nonReader("other");
+    auto sender = connectLink("?id=sender");
+    ASSERT_TRUE(reader && other && sender);
+    constexpr int kNotes = 40; // more than the limit and the socket's own buffers take
+    for (int n = 0; n < kNotes; ++n)
+        sender->send(numberedNote("sender", "reader", n, kMB / 2));
+    std::set<int> bounced;
+    auto collectBounces = [&](int timeoutMs) {
+        while (std::optional<std::string> reply = sender->receive(timeoutMs)) {
+            const int n = bouncedNumber(*reply);
+            EXPECT_GE(n, 0) << reply->substr(0, 200);
+            EXPECT_TRUE(bounced.insert(n).second) << n << " bounced twice";
+        }
+    };
+    // Past the limit, the sender's notes are refused: wait until the last one is.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            collectBounces(0);
+            return bounced.count(kNotes - 1) > 0;
+        },
+        10000));
+    const size_t refused = bounced.size();
+    ASSERT_GT(refused, 0u);
+    ASSERT_LT(refused, size_t(kNotes));
+
+    setQueueLimits({limits.perConnection, limits.total, 200});
+    ASSERT_TRUE(stalled("reader"));
+    if (c.forRoom)
+        sender->send(numberedNote("sender", "other", kNotes, limits.total / 2));
+    else
+        sender->send(numberedNote("sender", "reader", kNotes, kMB / 2));
+    ASSERT_TRUE(pollUntil([&] { return logged("send queue full, close connect:reader"); }, 5000));
+    std::string received;
+    ASSERT_TRUE(reader->readUntilClosed(5000, &received));
+    const std::vector<int> arrived = numbersInFrames(received);
+    // The note that made room is queued for "other"; the one past the limit bounces.
+    const size_t notes = c.forRoom ? kNotes : kNotes + 1;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            collectBounces(0);
+            return arrived.size() + bounced.size() >= notes;
+        },
+        5000));
+    std::multiset<int> accounted(arrived.begin(), arrived.end());
+    accounted.insert(bounced.begin(), bounced.end());
+    for (int n = 0; n < int(notes); ++n)
+        EXPECT_EQ(accounted.count(n), 1u) << "note " << n;
+    EXPECT_GT(bounced.size(), refused); // some were still queued when it was dropped
+    EXPECT_FALSE(logged("close connect:sender"));
+    EXPECT_TRUE(probeRoundTrip());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, DroppedReader,
+                         ::testing::Values(DroppedReaderCase{"PastItsOwnLimit", false},
+                                           DroppedReaderCase{"ToMakeRoom", true}),
+                         [](const ::testing::TestParamInfo<DroppedReaderCase>& info) {
                              return info.param.name;
                          });
 

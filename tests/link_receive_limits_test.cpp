@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "companion_link/QueueAccount.h"
+#include "companion_link/AccountRegistry.h"
+#include "companion_link/LinkGlobals.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
@@ -104,6 +106,12 @@ class LinkReceiveLimits : public testsupport::LinkServerTest {
         setQueueLimits(defaults);
     }
     bool logged(const std::string& text) { return log.text().find(text) != std::string::npos; }
+    // A small round trip of the probe, which reads what it is sent.
+    bool probeRoundTrip() {
+        const std::string roundTrip = R"({"action_type":"note","from":"probe","to":"probe"})";
+        probe->send(roundTrip);
+        return probe->receive(5000) == roundTrip;
+    }
 
     testsupport::CaptureLogLineStarts log;
     QueueLimits defaults{};
@@ -159,7 +167,7 @@ TEST_P(MessagesBeingReceived, StayWithinTheTotalAndOnlyThoseHoldingTheOthersOutA
                 break;
             arrived.push_back(std::move(*got));
         }
-        mostHeld = std::max(mostHeld, QueueAccount::heldByLiveConnections(Pool::receiving));
+        mostHeld = std::max(mostHeld, heldByLiveConnections(Pool::receiving));
         Sleep(100);
     }
     EXPECT_EQ(arrived.size(), expected.size());
@@ -181,6 +189,70 @@ INSTANTIATE_TEST_SUITE_P(
                       SendersCase{"SteadySendersAreAllReadInTurn", 4, 2 * kMB, true, true, false},
                       SendersCase{"ASlowSenderAloneIsKept", 1, 300 * 1000, true, false, false}),
     [](const ::testing::TestParamInfo<SendersCase>& info) { return info.param.name; });
+
+// Many connections that each hold all but the last byte of a small message: every message
+// counts, so what they hold stays within the total and its allowance, whatever their
+// number (a connection waiting for room holds at most what one read brought). Once they
+// stall they are dropped, many at once, for those waiting, for a newcomer and for another
+// client's large message; the probe is answered meanwhile.
+TEST_F(LinkReceiveLimits, ManySmallHoldersStayWithinTheTotalAndGiveWayOnceStalled) {
+    constexpr size_t kSmallTotal = kMB;
+    constexpr size_t kAllowance = 256 * 1024;
+    constexpr size_t kHeld = 64 * 1024; // as large as a small message may be
+    constexpr int kHolders = 48;        // together twice what the total and its allowance take
+    QueueLimits limits = queueLimits();
+    limits.receivingTotal = kSmallTotal;
+    limits.receivingAllowance = kAllowance;
+    setQueueLimits(limits);
+    constexpr size_t kOneRead = LinkConfig::connection_read_buffer_size;
+    auto held = [] { return heldByLiveConnections(Pool::receiving); };
+
+    std::vector<std::unique_ptr<RawWsPeer>> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        std::string id = "holder" + std::to_string(i);
+        holders.push_back(std::make_unique<RawWsPeer>("/?id=" + id));
+        ASSERT_TRUE(holders.back()->opened()) << id;
+    }
+    ASSERT_TRUE(pollUntil(
+        [&] { return logged("add new connect: holder" + std::to_string(kHolders - 1)); }, 3000));
+    const std::string payload = noteToProbe("holder", kHeld).substr(0, kHeld - 1);
+    size_t mostHeld = 0;
+    for (auto& holder : holders) {
+        ASSERT_TRUE(holder->sendFrameHeader(0x1, kHeld));
+        ASSERT_TRUE(holder->sendRaw(payload));
+        mostHeld = std::max(mostHeld, held());
+    }
+    // Until they have stalled and those that waited have taken their places.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            mostHeld = std::max(mostHeld, held());
+            return logged("receive full, close connect:holder");
+        },
+        5000))
+        << held() << " held, " << QueueAccount::totalHeld(Pool::receiving) << " counted";
+    EXPECT_TRUE(probeRoundTrip());
+    EXPECT_LE(mostHeld, kSmallTotal + kAllowance + kHolders * kOneRead);
+
+    // A newcomer's small message and another client's large one are read whole.
+    RawWsPeer late("/?id=late");
+    ASSERT_TRUE(late.opened());
+    const std::string lateNote = noteToProbe("late", kHeld);
+    ASSERT_TRUE(late.sendFrameHeader(0x1, lateNote.size()));
+    ASSERT_TRUE(late.sendRaw(lateNote));
+    EXPECT_EQ(probe->receive(5000), lateNote);
+    auto other = connectLink("?id=other");
+    ASSERT_TRUE(other);
+    const std::string otherNote = noteToProbe("other", 3 * kSmallTotal / 4);
+    other->send(otherNote);
+    std::optional<std::string> got = probe->receive(5000);
+    EXPECT_TRUE(got && *got == otherNote); // not printed: hundreds of KB
+    EXPECT_TRUE(probeRoundTrip());
+    // No one waits any more: all that is held is within the total and its allowance.
+    EXPECT_LE(held(), kSmallTotal + kAllowance);
+    EXPECT_FALSE(logged("close connect:late"));
+    EXPECT_FALSE(logged("close connect:other"));
+    EXPECT_FALSE(logged("close connect:probe"));
+}
 
 // The protocol's draft before the standard has no size limit on a message: its handshake
 // (no version) is refused.
