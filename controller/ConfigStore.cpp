@@ -26,7 +26,6 @@ constexpr auto kReplaceOnlyWindow = std::chrono::milliseconds(50);
 constexpr auto kWriteBudget = std::chrono::milliseconds(100);
 constexpr int kMaxPauseMs = 4;
 
-// Unique within the process and, by the process id, among the processes sharing the file.
 std::filesystem::path temporaryPathBeside(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "." +
@@ -45,29 +44,9 @@ void writeWholeFile(const std::filesystem::path& path, const std::string& text) 
         throw configError("cannot write", path, GetLastError());
 }
 
-// Moves the written temporary file over the target; while another program holds the
-// target open, falls back to writing it in place, all within the write budget.
-void replaceOrWriteInPlace(const std::filesystem::path& from, const std::filesystem::path& to,
-                           const std::string& text, std::chrono::steady_clock::time_point start) {
-    DWORD attributes = GetFileAttributesW(to.wstring().c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw configError("cannot replace the folder", to, ERROR_ACCESS_DENIED);
-    // Uneven pauses, so that a reader working at a steady rhythm cannot meet every attempt.
-    std::minstd_rand pauses(GetTickCount() ^ GetCurrentThreadId());
-    for (;;) {
-        if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return;
-        DWORD error = GetLastError();
-        if (!isHeldOpen(error))
-            throw configError("cannot replace", to, error);
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed >= kReplaceOnlyWindow && writeConfigInPlace(to, text) == InPlaceWrite::written)
-            return;
-        if (std::chrono::steady_clock::now() - start >= kWriteBudget)
-            throw configError("cannot replace or write in place", to, error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + pauses() % kMaxPauseMs));
-    }
+bool isFolder(const std::filesystem::path& path) {
+    DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Only a definite "not there" counts as no file; any other failure to look is an error,
@@ -169,6 +148,7 @@ bool MainThreadConfigReads::onThisThread() {
 }
 
 void (*g_emptyConfigPause)(std::chrono::milliseconds pause) = sleepFor;
+void (*g_configWritePause)(std::chrono::milliseconds pause) = sleepFor;
 
 ConfigFileRead::ConfigFileRead() : lock_(configMutex(), std::defer_lock) {
     refuseOnThisThread("read");
@@ -209,23 +189,75 @@ std::string HostState::readConfig() {
     return std::move(read.text());
 }
 
-void HostState::writeConfig(std::string text) {
+ConfigWrite::ConfigWrite()
+    : start_(std::chrono::steady_clock::now()), pauses_(GetTickCount() ^ GetCurrentThreadId()) {}
+
+ConfigWrite::~ConfigWrite() {
+    dropTemporary();
+}
+
+void ConfigWrite::dropTemporary() {
+    if (!temporary_.empty())
+        DeleteFileW(temporary_.wstring().c_str());
+    temporary_.clear();
+    temporaryText_.clear();
+}
+
+// The text goes to a temporary file beside the target, moved over it; while another
+// program holds the target open, past the replace-only window, it goes in place instead.
+bool ConfigWrite::attempt(const std::string& text) {
     refuseOnThisThread("written");
     std::lock_guard<std::recursive_mutex> lock(configMutex());
-    auto start = std::chrono::steady_clock::now();
     std::filesystem::path path = configFilePath();
-    logLine("write config to ", quotedPathText(path.u8string()));
-    std::filesystem::path temporary = temporaryPathBeside(path);
+    if (!logged_)
+        logLine("write config to ", quotedPathText(path.u8string()));
+    logged_ = true;
     try {
-        std::filesystem::create_directories(path.parent_path());
-        writeWholeFile(temporary, text);
-        replaceOrWriteInPlace(temporary, path, text, start);
+        if (temporary_.empty() || temporaryText_ != text) {
+            dropTemporary();
+            std::filesystem::create_directories(path.parent_path());
+            temporary_ = temporaryPathBeside(path);
+            writeWholeFile(temporary_, text);
+            temporaryText_ = text;
+        }
+        if (isFolder(path))
+            throw configError("cannot replace the folder", path, ERROR_ACCESS_DENIED);
+        if (MoveFileExW(temporary_.wstring().c_str(), path.wstring().c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            temporary_.clear();
+            temporaryText_.clear();
+            return true;
+        }
+        DWORD error = GetLastError();
+        if (!isHeldOpen(error))
+            throw configError("cannot replace", path, error);
+        auto elapsed = std::chrono::steady_clock::now() - start_;
+        if (elapsed >= kReplaceOnlyWindow &&
+            writeConfigInPlace(path, text) == InPlaceWrite::written) {
+            dropTemporary();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() - start_ >= kWriteBudget)
+            throw configError("cannot replace or write in place", path, error);
+        return false;
     } catch (const std::exception& error) {
-        DeleteFileW(temporary.wstring().c_str());
+        dropTemporary();
         // The request or work item it served fails without a word of its own.
         logLine("write config error: ", error.what());
         throw;
     }
-    // Left behind when the text went in place instead.
-    DeleteFileW(temporary.wstring().c_str());
+}
+
+void ConfigWrite::pause() {
+    // Uneven pauses, so that a reader working at a steady rhythm cannot meet every attempt.
+    g_configWritePause(std::chrono::milliseconds(1 + pauses_() % kMaxPauseMs));
+}
+
+// A whole text, written over whatever the file holds: the pauses are taken with the lock
+// let go, so a caller that must not lose another thread's change reads and writes through
+// updateConfig instead.
+void HostState::writeConfig(std::string text) {
+    ConfigWrite write;
+    while (!write.attempt(text))
+        write.pause();
 }

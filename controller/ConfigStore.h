@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,11 @@ class ConfigFileNotOnThisThread : public std::runtime_error {
 // in its place to land such a save in that moment.
 extern void (*g_emptyConfigPause)(std::chrono::milliseconds pause);
 
+// How a write pauses between its attempts while another program holds the file open
+// (ConfigWrite::pause): a sleep, with the configuration lock let go, or what a test puts in
+// its place to make a change of its own in that moment.
+extern void (*g_configWritePause)(std::chrono::milliseconds pause);
+
 // The one process-wide lock of the configuration file: readConfig, writeConfig,
 // setConfigKey and updateConfig take it, so no read-modify-write of one thread loses
 // another's change. Never hold it across a send, a program launch or a host call, and
@@ -68,6 +74,30 @@ class ConfigFileRead {
   private:
     std::unique_lock<std::recursive_mutex> lock_;
     std::string text_;
+};
+
+// One write of the whole file. Another program holding the file open makes an attempt
+// fail for a moment: each attempt is made under the configuration lock, and the pause
+// before the next is taken by the caller with the lock let go, so no thread waits behind
+// another program's hold. The last attempt ends within about 100 ms of the first; an
+// attempt that fails for good is logged ("write config error: ") and throws.
+class ConfigWrite {
+  public:
+    ConfigWrite();
+    ~ConfigWrite();
+    ConfigWrite(const ConfigWrite&) = delete;
+    ConfigWrite& operator=(const ConfigWrite&) = delete;
+    // True once the text is in the file; false when the caller is to pause and try again.
+    bool attempt(const std::string& text);
+    void pause();
+
+  private:
+    void dropTemporary();
+    std::chrono::steady_clock::time_point start_;
+    std::minstd_rand pauses_;
+    bool logged_ = false;
+    std::filesystem::path temporary_; // written and not yet moved over the file
+    std::string temporaryText_;
 };
 
 // Read-modify-write of one top-level key under the process-wide configuration lock.

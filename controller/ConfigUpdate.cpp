@@ -7,17 +7,26 @@
 #include "controller/HostState.h"
 #include "controller/TextUtils.h"
 
-// The read holds the lock until the change is written back.
+// The read holds the lock until the change is written back. While another program holds
+// the file open, the lock is let go for the pause before the next attempt, and that attempt
+// reads the file again and makes the change afresh over whatever was saved meanwhile.
 void updateConfig(const std::function<bool(nlohmann::json&)>& change) {
-    ConfigFileRead read;
-    nlohmann::json config;
-    if (!read.text().empty())
-        config = parseConfigText(read.text());
-    if (!change(config))
-        return;
-    std::string changed = config.dump();
-    refuseConfigTextOver(changed.size(), "the new text");
-    HostState::instance()->writeConfig(std::move(changed));
+    ConfigWrite write;
+    for (;;) {
+        {
+            ConfigFileRead read;
+            nlohmann::json config;
+            if (!read.text().empty())
+                config = parseConfigText(read.text());
+            if (!change(config))
+                return;
+            std::string changed = config.dump();
+            refuseConfigTextOver(changed.size(), "the new text");
+            if (write.attempt(changed))
+                return;
+        }
+        write.pause();
+    }
 }
 
 void setConfigKey(const std::string& key, const nlohmann::json& value) {

@@ -570,6 +570,32 @@ TEST_F(ConfigStore, AReadWaitingForAnotherProgramsSaveHoldsNoLock) {
     EXPECT_TRUE(lockTaken);
 }
 
+// While another program holds the file open, a write pauses between its attempts with the
+// configuration lock let go: another thread's change goes ahead in that moment, and the
+// waiting change, made afresh over the file that change left, keeps its key.
+TEST_F(ConfigStore, AWriteWaitingForAnotherProgramsHoldLetsAnotherChangeThrough) {
+    AppData appData;
+    writeRaw(appData.configFile(), R"({"app_info":{"app_path":"C:\\k.exe"}})");
+    testsupport::FileHolder holder(appData.configFile(), L"rw"); // the companion reading it
+    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
+    static std::atomic<int> otherChanges;
+    otherChanges = 0;
+    auto* sleep = g_configWritePause;
+    g_configWritePause = [](std::chrono::milliseconds pause) {
+        if (otherChanges.exchange(1) == 0) {
+            std::async(std::launch::async, [] { setConfigKey("tools", json::array({1})); }).get();
+            otherChanges = 2;
+        }
+        std::this_thread::sleep_for(pause);
+    };
+    testsupport::CaptureStdout quiet;
+    setConfigKey("user_info", {{"name", "ann"}});
+    g_configWritePause = sleep;
+    EXPECT_EQ(otherChanges, 2) << "the other change went ahead during the pause";
+    EXPECT_EQ(readRaw(appData.configFile()),
+              R"({"app_info":{"app_path":"C:\\k.exe"},"tools":[1],"user_info":{"name":"ann"}})");
+}
+
 // A companion's list of thousands of tools (5000 entries of some 150 bytes) is well
 // within the bound: stored and answered whole, as ever.
 TEST_F(ConfigStore, AListOfThousandsOfToolsIsStoredAndAnswered) {
