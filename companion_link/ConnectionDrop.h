@@ -15,6 +15,7 @@ void dropConnection(websocketpp::connection_hdl connection);
 // thread.
 void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line);
 
-// Drops every connection of the endpoint now. Only on the server thread, or once its loop
-// has ended.
+// Drops every connection of the endpoint now, with as few calls for each as its state
+// allows: only a write that a client does not take is cancelled. Only on the server
+// thread, or once its loop has ended.
 void abortEveryConnection();

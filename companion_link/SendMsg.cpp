@@ -27,6 +27,11 @@ WsServer::connection_ptr connectionOf(const std::string& id) {
 bool deliver(const std::string& id, const std::string& text, FrameKind kind) {
     if (id == kPluginClientId)
         return false;
+    // Held until the connection is let go: a connection must never outlive its endpoint,
+    // which a stop on another thread may be letting go of.
+    std::shared_ptr<WsServer> server = serverInUse();
+    if (!server)
+        return false;
     WsServer::connection_ptr con = connectionOf(id);
     // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
