@@ -1,9 +1,12 @@
 #include "companion_link/ConnectionHandlers.h"
 
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "companion_link/ClientIds.h"
 #include "companion_link/MessageParse.h"
@@ -80,6 +83,25 @@ bool dataIsWorkedOn(const std::string& type) {
 void closeConnection(WsServer* server, websocketpp::connection_hdl hdl) {
     websocketpp::lib::error_code ec;
     server->close(hdl, websocketpp::close::status::going_away, "", ec);
+}
+
+// Stopping closes the open connections a few at a time, each turn queued behind the work
+// the earlier turns made, so the loop finishes the closes it began. With thousands of
+// clients, those it has not come to when stopping's grace ends have nothing under way but
+// a read, and end the cheapest way: under Wine every step of a close is a round trip to
+// the wineserver, and a close begun but not finished costs more steps to end than one
+// never begun.
+constexpr size_t kClosesPerTurn = 64;
+std::vector<websocketpp::connection_hdl> g_toClose;
+
+void closeSomeConnections(WsServer* server) {
+    size_t turn = std::min(kClosesPerTurn, g_toClose.size());
+    for (size_t i = 0; i < turn; ++i) {
+        closeConnection(server, g_toClose.back());
+        g_toClose.pop_back();
+    }
+    if (!g_toClose.empty())
+        asio::post(server->get_io_service(), [server] { closeSomeConnections(server); });
 }
 
 } // namespace
@@ -232,13 +254,13 @@ void closeAllConnections(WsServer* server) {
     if (server->is_listening())
         server->stop_listening(ec);
     // Copy: a close can call onClose at once, which edits the set.
-    std::vector<websocketpp::connection_hdl> open(g_open.begin(), g_open.end());
-    for (const websocketpp::connection_hdl& hdl : open)
-        closeConnection(server, hdl);
+    g_toClose.assign(g_open.begin(), g_open.end());
+    closeSomeConnections(server);
 }
 
 void resetConnectionTracking() {
     g_closingAll = false;
     g_open.clear();
+    g_toClose.clear();
     resetReceiveAdmission();
 }

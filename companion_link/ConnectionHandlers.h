@@ -17,7 +17,8 @@ void onMessage(WsServer* server, websocketpp::connection_hdl hdl, WsServer::mess
 bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string payload);
 
 // Stopping: no new connections, and every open one gets a close frame after the frames
-// already queued on it. Runs on the server thread.
+// already queued on it, a few connections at a time while the loop runs. Runs on the
+// server thread.
 void closeAllConnections(WsServer* server);
 // Called by the server thread before each run of the loop.
 void resetConnectionTracking();

@@ -1,10 +1,14 @@
 #include "companion_link/FlowMeter.h"
 
-void FlowMeter::start(int64_t nowMs) {
+#include <algorithm>
+
+void FlowMeter::start(int64_t nowMs, int64_t windowMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastMoveMs_ = nowMs;
-    sampleCount_ = 0;
-    spacingMs_ = kFirstSpacingMs;
+    startMs_ = nowMs;
+    stepMs_ = std::max(kShortestStepMs, windowMs / kStepsPerWindow);
+    first_ = 0;
+    count_ = 0;
     sample(nowMs);
 }
 
@@ -12,18 +16,17 @@ void FlowMeter::moved(size_t bytes, int64_t nowMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     moved_ += bytes;
     lastMoveMs_ = nowMs;
-    if (sampleCount_ == 0 || nowMs - samples_[sampleCount_ - 1].atMs >= spacingMs_)
+    if (count_ == 0 || nowMs - newest().atMs >= stepMs_)
         sample(nowMs);
 }
 
 void FlowMeter::sample(int64_t nowMs) {
-    if (sampleCount_ == kSamples) {
-        for (size_t i = 1; i < kSamples / 2; ++i)
-            samples_[i] = samples_[2 * i];
-        sampleCount_ = kSamples / 2;
-        spacingMs_ *= 2;
+    if (count_ == kSamples) {
+        first_ = (first_ + 1) % kSamples;
+        --count_;
     }
-    samples_[sampleCount_++] = {nowMs, moved_};
+    samples_[(first_ + count_) % kSamples] = {nowMs, moved_};
+    ++count_;
 }
 
 int64_t FlowMeter::stillForMs(int64_t nowMs) const {
@@ -34,13 +37,14 @@ int64_t FlowMeter::stillForMs(int64_t nowMs) const {
 bool FlowMeter::movedOverWindow(int64_t nowMs, int64_t windowMs, uint64_t& moved) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t from = nowMs - windowMs;
-    if (sampleCount_ == 0 || samples_[0].atMs > from)
+    if (count_ == 0 || samples_[first_].atMs > from)
         return false;
-    // The newest sample taken by the window's start: what moved between it and the start
-    // counts too, so the figure may be a little high, never low.
-    size_t at = sampleCount_ - 1;
-    while (samples_[at].atMs > from)
-        --at;
-    moved = moved_ - samples_[at].moved;
+    // The newest sample taken by the window's start. Bytes that moved after it and before
+    // the start count too; they moved within a step of it, or another sample would have
+    // been taken at their move.
+    size_t back = count_ - 1;
+    while (samples_[(first_ + back) % kSamples].atMs > from)
+        --back;
+    moved = moved_ - samples_[(first_ + back) % kSamples].moved;
     return true;
 }

@@ -21,7 +21,17 @@ extern ConnectionTable g_wsConnections;
 // Guards g_wsConnections, and nothing else: never held across a send, a log write or a
 // dispatcher call.
 extern std::mutex g_wsMutex;
-// Made by start, destroyed by stop once the server thread has ended, so that its network
-// loop (and the loop's timer thread) ends on the stopping thread and never at unload.
-extern std::unique_ptr<WsServer> g_wsServer;
+// Made by start; stop lets go of it once the server thread has ended, so that its network
+// loop (and the loop's timer thread) ends on the stopping thread and never at unload. Read
+// as it is only by the server thread and the thread that starts and stops it.
+extern std::shared_ptr<WsServer> g_wsServer;
 extern DetachingThread g_wsThread;
+
+// A new endpoint in g_wsServer; returns it.
+WsServer* makeServer();
+// The endpoint for a thread that sends or drops while another may be stopping it (a launch
+// still under way at shut-down): null once stop has let go of it, and kept alive as long
+// as it is held, so nothing uses it once it is gone.
+std::shared_ptr<WsServer> serverInUse();
+// Stop's last step: the endpoint goes now, or when the last thread that holds it lets go.
+void letGoOfServer();

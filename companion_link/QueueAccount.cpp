@@ -83,7 +83,7 @@ void QueueAccount::wrote(size_t bytes) {
 
 void QueueAccount::queued(size_t heldBefore) {
     if (heldBefore == 0)
-        writes_.start(stallClockMs());
+        writes_.start(stallClockMs(), queueLimits().slowWindowMs);
 }
 
 int64_t QueueAccount::stalledForMs() const {
@@ -119,7 +119,7 @@ size_t QueueAccount::receivingWaitsFor() const {
 void QueueAccount::admitReceiving() {
     receivingWants_ = 0;
     receivingAdmitted_ = true;
-    reads_.start(stallClockMs());
+    reads_.start(stallClockMs(), queueLimits().slowWindowMs);
 }
 
 void QueueAccount::read(size_t bytes) {

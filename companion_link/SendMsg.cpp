@@ -31,6 +31,11 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind,
              bool tellSenderIfUnwritten = false) {
     if (id == kPluginClientId)
         return false;
+    // Held until the connection is let go: a connection must never outlive its endpoint,
+    // which a stop on another thread may be letting go of.
+    std::shared_ptr<WsServer> server = serverInUse();
+    if (!server)
+        return false;
     WsServer::connection_ptr con = connectionById(id);
     // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
@@ -115,8 +120,11 @@ void bounceUnwritten(const std::string& text) {
 } // namespace
 
 void bounceUnwrittenLater(std::string text) {
-    WsServer* server = g_wsServer.get();
-    if (server == nullptr || g_wsStopping)
+    // A message may be freed on any thread, the endpoint's own teardown included.
+    if (g_wsStopping)
+        return;
+    std::shared_ptr<WsServer> server = serverInUse();
+    if (server == nullptr)
         return;
     asio::post(server->get_io_service(), [text = std::move(text)] {
         try {

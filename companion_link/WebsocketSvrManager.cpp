@@ -17,10 +17,11 @@ namespace {
 
 using namespace std::placeholders;
 
-// How long stopping lets open connections take their queued frames and close frames.
-constexpr std::chrono::milliseconds kCloseGrace{500};
-// How long the loop then has to see the connections it dropped end, before it is stopped.
-constexpr std::chrono::milliseconds kDropGrace{250};
+// How long stopping lets open connections take their queued frames (a "ps_close" just
+// sent) and close frames. Whoever has not closed by then is ended at once, all together:
+// with thousands of clients the loop could not close them one by one within any time a
+// quit may take.
+constexpr std::chrono::milliseconds kCloseGrace{250};
 constexpr std::chrono::milliseconds kRetryPause{1000};
 
 // Between the stopping thread and the server thread: whether the network loop runs, and
@@ -28,6 +29,9 @@ constexpr std::chrono::milliseconds kRetryPause{1000};
 std::mutex g_lifeMutex;
 std::condition_variable g_lifeChanged;
 bool g_loopActive = false;
+// Set when stopping no longer lets the loop finish what it has queued: it leaves after the
+// handler it runs, however many wait behind that one.
+std::atomic<bool> g_leaveLoop{false};
 
 void prepareEndpoint(WsServer& server) {
     server.set_access_channels(websocketpp::log::alevel::all);
@@ -56,8 +60,11 @@ bool listenAndRun(WebsocketSvrManager* manager, WsServer& server) {
         }
         server.get_io_service().restart();
         g_loopActive = true;
+        g_leaveLoop = false;
     }
-    server.run();
+    asio::io_context& loop = server.get_io_service();
+    while (!g_leaveLoop && loop.run_one()) {
+    }
     return true;
 }
 
@@ -123,9 +130,7 @@ void WebsocketSvrManager::start(std::string address, int32_t portNumber) {
     host = std::move(address);
     port = portNumber;
     writeLogLine("连接 port:" + std::to_string(port));
-    if (!g_wsServer)
-        g_wsServer = std::make_unique<WsServer>();
-    g_wsThread = DetachingThread(websocketWorker, this, g_wsServer.get());
+    g_wsThread = DetachingThread(websocketWorker, this, makeServer());
 }
 
 int32_t WebsocketSvrManager::stop() {
@@ -144,10 +149,8 @@ int32_t WebsocketSvrManager::stop() {
                 asio::post(server->get_io_service(), [server] { closeAllConnections(server); });
                 // With no connections left the loop runs out of work and returns.
                 if (!g_lifeChanged.wait_for(lock, kCloseGrace, loopEnded)) {
-                    // Whoever has not closed by now may never read again.
-                    asio::post(server->get_io_service(), [] { abortEveryConnection(); });
-                    if (!g_lifeChanged.wait_for(lock, kDropGrace, loopEnded))
-                        server->stop();
+                    g_leaveLoop = true;
+                    server->stop(); // wakes the loop if it waits for work
                 }
             }
         }
@@ -156,12 +159,14 @@ int32_t WebsocketSvrManager::stop() {
         if (g_wsThread.get_id() != std::this_thread::get_id()) {
             if (g_wsThread.joinable())
                 g_wsThread.join();
-            // The loop has ended, so nothing else touches the sockets now. A write still
-            // pending to a client that does not read would keep the endpoint's teardown
-            // (and under Wine even the process's exit) waiting for that client.
+            // The loop has ended, so nothing else touches the sockets now: every connection
+            // left ends here without a word. A write still pending to a client that does not
+            // read would keep the endpoint's teardown (and under Wine even the process's
+            // exit) waiting for that client.
             abortEveryConnection();
-            // The loop's own threads end here, on this thread, not later at unload.
-            g_wsServer.reset();
+            // The loop's own threads end here, on this thread, not later at unload, unless
+            // a thread still sending holds the endpoint a moment longer.
+            letGoOfServer();
         }
     } catch (...) {
     }

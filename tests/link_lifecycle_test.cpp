@@ -5,8 +5,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
+
+#include "companion_link/ConnectionDrop.h"
+#include "companion_link/LinkGlobals.h"
 #include "companion_link/WebsocketSvrManager.h"
 #include "controller/HostState.h"
+#include "controller/LaunchThread.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
 #include "tests/support/PluginFixture.h"
@@ -163,6 +168,74 @@ TEST_F(LinkLifecycle, StartsAgainAfterStop) {
     std::string text = R"({"action_type":"note","from":"again","to":"again"})";
     client->send(text);
     EXPECT_EQ(client->receive(), text);
+}
+
+// The connection registered under `id`, as a handle.
+websocketpp::connection_hdl handleOf(const std::string& id) {
+    std::lock_guard<std::mutex> lock(g_wsMutex);
+    auto entry = g_wsConnections.find(id);
+    return entry == g_wsConnections.end() ? websocketpp::connection_hdl() : entry->second;
+}
+
+// Shut-down gives a launch under way a second to stop; one that does not (a start that
+// hangs) keeps the module loaded and may go on sending, and dropping connections, while
+// the server stops and after. What it sends goes out while the server runs; nothing it
+// does reaches the endpoint once stopping has let go of it.
+TEST_F(LinkLifecycle, ALaunchThatOutlivesTheStopNeverUsesTheServerOnceItIsGone) {
+    testsupport::CaptureLogLineStarts log; // every send is logged: a few thousand lines
+    auto main = connectLink("?id=kavelo_main");
+    auto dropped = connectLink("?id=dropped");
+    ASSERT_TRUE(main && dropped);
+    const std::string note = R"({"action_type":"note","from":"kavelo_main","to":"kavelo_main"})";
+    main->send(note);
+    ASSERT_EQ(main->receive(), note); // registered
+    dropped->send(R"({"action_type":"note","from":"dropped","to":"dropped"})");
+    ASSERT_TRUE(dropped->receive());
+    websocketpp::connection_hdl droppedHandle = handleOf("dropped");
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> sentBefore{0}, sentAfter{0}, deliveredAfter{0};
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // It does not look at the flag that tells it to stop.
+    ASSERT_EQ(postLaunch([&](const std::atomic<bool>&) {
+                  SetEvent(entered);
+                  while (WaitForSingleObject(release, 0) != WAIT_OBJECT_0) {
+                      const bool after = stopped;
+                      bool delivered = false;
+                      try { // while the server stops, what is read is let go as unreadable
+                          delivered = WebsocketSvrManager::sendMsg("kavelo_main", note);
+                      } catch (...) {
+                      }
+                      dropConnection(droppedHandle);
+                      if (!after && delivered)
+                          ++sentBefore;
+                      if (after) {
+                          ++sentAfter;
+                          if (delivered)
+                              ++deliveredAfter;
+                      }
+                  }
+              }),
+              LaunchPost::Queued);
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    // As shut-down does: launches first (this one outlives the wait), then the server.
+    stopLaunches();
+    EXPECT_FALSE(waitForLaunchesIdle(0));
+    stopServer();
+    stopped = true;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return sentAfter >= 1000; }, 10000)) << sentAfter;
+    SetEvent(release);
+    EXPECT_TRUE(waitForLaunchesIdle(10000));
+    startLaunches();
+    CloseHandle(entered);
+    CloseHandle(release);
+
+    expectStopped();
+    EXPECT_GT(sentBefore, 0);
+    EXPECT_EQ(deliveredAfter, 0);
+    EXPECT_TRUE(main->waitClosed());
+    EXPECT_TRUE(dropped->waitClosed());
 }
 
 TEST(LinkBusyPort, StopWhenNoListenSucceededAndRetryOnceFreed) {

@@ -1,0 +1,102 @@
+// The pace a connection is judged by is what moved over the last window (and at most one
+// step before it), however long it held at another pace before: a reader that slows down
+// after hours is found slow as soon as after seconds. Time here is the meter's own
+// argument, so hours of holding take moments.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "companion_link/FlowMeter.h"
+
+namespace {
+
+constexpr int64_t kPartMs = 64;
+constexpr size_t kFastPart = 64 * 1024;         // each 64 ms: 1 MB/s
+constexpr size_t kSlowPart = 640;               // each 64 ms: 10 KB/s
+constexpr uint64_t kSlowPerSecond = 500 * 1000; // the link's slow pace
+
+// A meter fed by a reader that takes a part every kPartMs, with what it took kept for as
+// long as the window and a step reach back, to say what really moved.
+class PacedReader {
+  public:
+    explicit PacedReader(int64_t windowMs)
+        : windowMs_(windowMs), stepMs_(windowMs / FlowMeter::kStepsPerWindow) {
+        meter_.start(0, windowMs);
+    }
+
+    void take(size_t part) {
+        now_ += kPartMs;
+        meter_.moved(part, now_);
+        moves_.emplace_back(now_, part);
+        while (moves_.front().first <= now_ - windowMs_ - stepMs_)
+            moves_.pop_front();
+    }
+
+    // What the meter says moved over the window, checked against what did: at least all
+    // that moved within it, at most that and what moved a step before it. The first figure
+    // out of those bounds is kept for the test to report.
+    uint64_t movedOverWindow() {
+        uint64_t figure = 0;
+        bool given = meter_.movedOverWindow(now_, windowMs_, figure);
+        uint64_t within = 0, withStep = 0;
+        for (const auto& [at, bytes] : moves_) {
+            withStep += bytes;
+            if (at > now_ - windowMs_)
+                within += bytes;
+        }
+        if (firstWrong_.empty() && (!given || figure < within || figure > withStep))
+            firstWrong_ = "at " + std::to_string(now_) +
+                          " ms: " + (given ? std::to_string(figure) : "nothing") + " for " +
+                          std::to_string(within) + " to " + std::to_string(withStep) + " bytes";
+        return figure;
+    }
+    const std::string& firstWrongFigure() const { return firstWrong_; }
+
+    bool slow() { return movedOverWindow() < kSlowPerSecond * windowMs_ / 1000; }
+
+    const FlowMeter& meter() const { return meter_; }
+    int64_t now() const { return now_; }
+    int64_t stepMs() const { return stepMs_; }
+
+  private:
+    FlowMeter meter_;
+    const int64_t windowMs_;
+    const int64_t stepMs_;
+    int64_t now_ = 0;
+    std::deque<std::pair<int64_t, size_t>> moves_;
+    std::string firstWrong_;
+};
+
+TEST(FlowMeter, AReaderThatSlowsDownIsFoundSlowWithinTheWindowHoweverLongItKeptUp) {
+    struct Case {
+        const char* name;
+        int64_t windowMs;
+        int64_t keptUpMs;
+    } cases[] = {{"10 s", 5000, 10'000},    {"60 s", 5000, 60'000},
+                 {"600 s", 5000, 600'000},  {"1 h", 5000, 3'600'000},
+                 {"4 h", 5000, 14'400'000}, {"1 h, a 2 s window", 2000, 3'600'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacedReader reader(c.windowMs);
+        uint64_t unused = 0;
+        while (reader.now() + kPartMs < c.windowMs) {
+            reader.take(kFastPart);
+            EXPECT_FALSE(reader.meter().movedOverWindow(reader.now(), c.windowMs, unused));
+        }
+        while (reader.now() < c.keptUpMs) {
+            reader.take(kFastPart);
+            if (reader.now() >= c.windowMs && reader.now() % 1024 == 0) {
+                ASSERT_FALSE(reader.slow()) << "at " << reader.now() << " ms";
+            }
+        }
+        const int64_t slowedAt = reader.now();
+        while (!reader.slow() && reader.now() < slowedAt + 4 * c.windowMs)
+            reader.take(kSlowPart);
+        EXPECT_LE(reader.now() - slowedAt, c.windowMs + reader.stepMs() + kPartMs);
+        EXPECT_EQ(reader.firstWrongFigure(), "");
+    }
+}
+
+} // namespace
