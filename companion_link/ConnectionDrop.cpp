@@ -89,9 +89,9 @@ void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& conn
         dropConnection(connection);
 }
 
-void abortEveryConnection() {
+void abortConnections(const std::vector<websocketpp::connection_hdl>& connections) {
     std::vector<WsServer::connection_ptr> holding;
-    for (const websocketpp::connection_hdl& hdl : everyAccountedConnection()) {
+    for (const websocketpp::connection_hdl& hdl : connections) {
         auto con = std::static_pointer_cast<WsServer::connection_type>(hdl.lock());
         if (!con)
             continue;

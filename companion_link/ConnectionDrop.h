@@ -21,7 +21,7 @@ void dropHoldingConnection(const websocketpp::connection_hdl& connection, const 
 void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& connections,
                             const char* line);
 
-// Drops every connection of the endpoint now, with as few calls for each as its state
-// allows: only a write that a client does not take is cancelled. Only on the server
-// thread, or once its loop has ended.
-void abortEveryConnection();
+// Drops these connections now, with as few calls for each as its state allows: only a
+// write that a client does not take is cancelled. Only on the server thread, or once its
+// loop has ended.
+void abortConnections(const std::vector<websocketpp::connection_hdl>& connections);

@@ -28,10 +28,9 @@ std::shared_ptr<WsServer> serverInUse() {
     return g_wsServer;
 }
 
-void letGoOfServer() {
+std::shared_ptr<WsServer> letGoOfServer() {
     std::shared_ptr<WsServer> last;
-    {
-        std::lock_guard<std::mutex> lock(g_serverMutex);
-        last.swap(g_wsServer);
-    }
+    std::lock_guard<std::mutex> lock(g_serverMutex);
+    last.swap(g_wsServer);
+    return last;
 }

@@ -33,5 +33,6 @@ WsServer* makeServer();
 // still under way at shut-down): null once stop has let go of it, and kept alive as long
 // as it is held, so nothing uses it once it is gone.
 std::shared_ptr<WsServer> serverInUse();
-// Stop's last step: the endpoint goes now, or when the last thread that holds it lets go.
-void letGoOfServer();
+// Stop's last step: no thread finds the endpoint from here on; it goes when the returned
+// owner and the last thread that holds it let go.
+std::shared_ptr<WsServer> letGoOfServer();

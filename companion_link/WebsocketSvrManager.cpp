@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
+#include "companion_link/AccountRegistry.h"
 #include "companion_link/ConnectionDrop.h"
 #include "companion_link/ConnectionHandlers.h"
 #include "companion_link/ListenSocket.h"
 #include "companion_link/LinkGlobals.h"
 #include "controller/LogText.h"
+#include "controller/ModulePin.h"
 
 std::atomic<bool> g_wsStopping{false};
 
@@ -23,6 +26,22 @@ using namespace std::placeholders;
 // quit may take.
 constexpr std::chrono::milliseconds kCloseGrace{250};
 constexpr std::chrono::milliseconds kRetryPause{1000};
+
+// Ending a connection costs a round trip to the system (the wineserver under Wine) for its
+// socket, and its teardown another: a few hundred take no time worth waiting for, thousands
+// take a second or more. Past this many the quit does not wait for them.
+constexpr size_t kEndedWhileQuittingAtMost = 256;
+
+// Ends the connections left and lets go of the endpoint; `server` is its last owner unless
+// a thread still sending holds it a moment longer.
+void endConnectionsAndServer(const std::vector<websocketpp::connection_hdl>& connections,
+                             std::shared_ptr<WsServer> server) {
+    try {
+        abortConnections(connections);
+        server.reset();
+    } catch (...) {
+    }
+}
 
 // Between the stopping thread and the server thread: whether the network loop runs, and
 // the wake-up of the pause between listen attempts.
@@ -160,13 +179,21 @@ int32_t WebsocketSvrManager::stop() {
             if (g_wsThread.joinable())
                 g_wsThread.join();
             // The loop has ended, so nothing else touches the sockets now: every connection
-            // left ends here without a word. A write still pending to a client that does not
+            // left ends without a word. A write still pending to a client that does not
             // read would keep the endpoint's teardown (and under Wine even the process's
-            // exit) waiting for that client.
-            abortEveryConnection();
-            // The loop's own threads end here, on this thread, not later at unload, unless
-            // a thread still sending holds the endpoint a moment longer.
-            letGoOfServer();
+            // exit) waiting for that client. Once let go of, the endpoint serves no sender.
+            std::shared_ptr<WsServer> last = letGoOfServer();
+            std::vector<websocketpp::connection_hdl> left = everyAccountedConnection();
+            if (left.size() <= kEndedWhileQuittingAtMost) {
+                // The loop's own threads end here, on this thread, not later at unload.
+                endConnectionsAndServer(left, std::move(last));
+            } else {
+                // Thousands: a thread of their own ends them while the host goes on
+                // quitting. Its code is this module's, which therefore stays loaded; the
+                // process's exit ends whatever that thread has not.
+                pinThisModule();
+                std::thread(endConnectionsAndServer, std::move(left), std::move(last)).detach();
+            }
         }
     } catch (...) {
     }

@@ -6,6 +6,9 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "companion_link/ConnectionDrop.h"
 #include "companion_link/LinkGlobals.h"
@@ -155,6 +158,30 @@ TEST_F(LinkLifecycle, StopWithMegabytesPendingForAClientThatNeverReadsIsBounded)
     EXPECT_LE(GetTickCount64() - before, 1500u);
     expectStopped();
     EXPECT_TRUE(peer.readUntilClosed(5000)); // what reached its socket, then the end
+}
+
+// Past a few hundred connections the stop does not end them one by one while the host
+// waits: a thread of their own does, and every client still sees its connection end.
+TEST_F(LinkLifecycle, StopWithHundredsOfSilentClientsEndsEveryConnection) {
+    testsupport::CaptureLogLineStarts log;
+    ASSERT_TRUE(connectLink());
+    constexpr int kPeers = 320;
+    std::vector<std::unique_ptr<testsupport::RawWsPeer>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<testsupport::RawWsPeer>("/?id=many" + std::to_string(i)));
+        ASSERT_TRUE(peers.back()->opened()) << i;
+    }
+    // Registered, each of them (the open handler may run after the 101 has been read).
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return log.text().find("add new connect: many" + std::to_string(kPeers - 1)) !=
+                   std::string::npos;
+        },
+        10000));
+    stopServer();
+    expectStopped();
+    for (int i = 0; i < kPeers; ++i)
+        EXPECT_TRUE(peers[i]->readUntilClosed(5000)) << i;
 }
 
 TEST_F(LinkLifecycle, StartsAgainAfterStop) {
