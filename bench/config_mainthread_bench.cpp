@@ -40,6 +40,7 @@
 #include "bench/FrameLog.h"
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/PluginFixture.h"
+#include "tests/support/StandInPrograms.h"
 #include "tests/support/TempAppData.h"
 #include "tests/support/WsTestClient.h"
 
@@ -296,10 +297,8 @@ int main(int argc, char** argv) {
     std::string scenario = argc > 1 ? argv[1] : "userinfo";
     std::string variant = argc > 2 ? argv[2] : "";
     testsupport::TempAppData appData;
-    testsupport::setEnvironment(L"Kavelo",
-                                testsupport::programFolder() + L"standin_companion\\Kavelo.exe");
-    const std::filesystem::path configFile =
-        appData.folder() / L"Kavelo" / L"Usr" / L"plugin_config.json";
+    testsupport::setEnvironment(L"Kavelo", testsupport::standInCompanionExe());
+    const std::filesystem::path configFile = appData.configFile();
     int status = 0;
     {
         testsupport::LoadedPlugin plugin;

@@ -32,6 +32,7 @@
 #include "bench/FrameLog.h"
 #include "host_simulator/HostSimulator.h"
 #include "tests/support/PluginFixture.h"
+#include "tests/support/StandInPrograms.h"
 #include "tests/support/TempAppData.h"
 #include "tests/support/WsTestClient.h"
 
@@ -100,10 +101,8 @@ int main(int argc, char** argv) {
     bool byCompanion = argc > 3 && std::string(argv[3]) == "companion";
 
     testsupport::TempAppData appData;
-    testsupport::setEnvironment(L"Kavelo",
-                                testsupport::programFolder() + L"standin_companion\\Kavelo.exe");
-    const std::filesystem::path configFile =
-        appData.folder() / L"Kavelo" / L"Usr" / L"plugin_config.json";
+    testsupport::setEnvironment(L"Kavelo", testsupport::standInCompanionExe());
+    const std::filesystem::path configFile = appData.configFile();
     int status = 0;
     {
         testsupport::LoadedPlugin plugin;

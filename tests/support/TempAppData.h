@@ -12,6 +12,10 @@ class TempAppData {
     TempAppData();
     ~TempAppData();
     const std::filesystem::path& folder() const { return folder_; }
+    // Where the plug-in keeps its configuration under this folder.
+    std::filesystem::path configFile() const {
+        return folder_ / L"Kavelo" / L"Usr" / L"plugin_config.json";
+    }
 
   private:
     std::filesystem::path folder_;
