@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "companion_link/transport/ConnectionHandle.h"
 #include "companion_link/transport/LinkGlobals.h"
 #include "companion_link/accounts/QueueAccount.h"
 #include "companion_link/accounts/AccountRegistry.h"
@@ -79,7 +80,7 @@ std::shared_ptr<QueueAccount> accountOf(const std::string& id) {
     auto entry = g_wsConnections.find(id);
     if (entry == g_wsConnections.end())
         return nullptr;
-    auto con = std::static_pointer_cast<WsServer::connection_type>(entry->second.lock());
+    WsServer::connection_ptr con = connectionOf(entry->second);
     return con ? con->account : nullptr;
 }
 

@@ -86,8 +86,14 @@ void QueueAccount::queued(size_t heldBefore) {
         writes_.start(stallClockMs(), queueLimits().slowWindowMs);
 }
 
+size_t QueueAccount::framesHeld() const {
+    const size_t held = this->held();
+    const size_t bounces = bouncesWaiting_.load();
+    return held > bounces ? held - bounces : 0;
+}
+
 int64_t QueueAccount::stalledForMs() const {
-    return held() == 0 ? 0 : writes_.stillForMs(stallClockMs());
+    return framesHeld() == 0 ? 0 : writes_.stillForMs(stallClockMs());
 }
 
 bool QueueAccount::stalledOrSlow(const FlowMeter& meter, size_t held, int64_t nowMs) {
@@ -102,7 +108,7 @@ bool QueueAccount::stalledOrSlow(const FlowMeter& meter, size_t held, int64_t no
 }
 
 bool QueueAccount::holdsOthersOut() const {
-    const size_t outgoing = held();
+    const size_t outgoing = framesHeld();
     return outgoing > 0 && stalledOrSlow(writes_, outgoing, stallClockMs());
 }
 

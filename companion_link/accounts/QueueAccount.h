@@ -42,6 +42,14 @@ class QueueAccount {
     size_t held() const;
     size_t held(Pool pool) const;
 
+    // Of the relayed pool, what the -999 replies waiting for this connection's reply room
+    // hold (routing/SenderBounces.h). They count as held, but not as frames its client has
+    // yet to take: the server makes them as the room frees, so they never make a client
+    // that reads look stalled or slow.
+    void bouncesWaiting(size_t bytes) { bouncesWaiting_ += bytes; }
+    void bouncesLeft(size_t bytes) { bouncesWaiting_ -= bytes; }
+    size_t bouncesWaiting() const { return bouncesWaiting_.load(); }
+
     // Some bytes have gone to the connection's socket: its client reads. Each part of a
     // write tells, not only the end of the whole write, which can take a slow reader long.
     void wrote(size_t bytes);
@@ -88,12 +96,15 @@ class QueueAccount {
     static size_t totalHeld(Pool pool = Pool::relayed);
 
   private:
+    // What the frames queued for the client hold: held() less the bounces waiting.
+    size_t framesHeld() const;
     // Starts the write meter when a frame is queued on an empty queue.
     void queued(size_t heldBefore);
     // Whether a meter that holds `held` has been still or slow long enough.
     static bool stalledOrSlow(const FlowMeter& meter, size_t held, int64_t nowMs);
 
     std::atomic<size_t> held_[3] = {};
+    std::atomic<size_t> bouncesWaiting_{0};
     FlowMeter writes_;
     UnwrittenRelays unwrittenRelays_;
     FlowMeter reads_;

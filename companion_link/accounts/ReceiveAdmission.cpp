@@ -7,6 +7,7 @@
 
 #include "companion_link/accounts/AccountRegistry.h"
 #include "companion_link/transport/ConnectionDrop.h"
+#include "companion_link/transport/ConnectionHandle.h"
 #include "companion_link/transport/LinkGlobals.h"
 #include "companion_link/transport/LinkMessage.h"
 #include "companion_link/accounts/QueueAccount.h"
@@ -44,10 +45,6 @@ void giveRoom(QueueAccount& account, LinkMessage& message, size_t more, size_t b
     account.admitReceiving();
 }
 
-WsServer::connection_ptr connectionByHandle(const websocketpp::connection_hdl& hdl) {
-    return std::static_pointer_cast<WsServer::connection_type>(hdl.lock());
-}
-
 void armTick();
 
 // A connection waiting for room, with its message.
@@ -67,7 +64,7 @@ void admitWaiting() {
     std::vector<Waiting> waiting;
     std::vector<RoomWanted> wants;
     for (const websocketpp::connection_hdl& hdl : handles) {
-        WsServer::connection_ptr con = connectionByHandle(hdl);
+        WsServer::connection_ptr con = connectionOf(hdl);
         // A dropped connection's read is started when its socket is closed.
         if (!con || con->account->dropped())
             continue;

@@ -1,6 +1,5 @@
 #include "companion_link/routing/ConnectionHandlers.h"
 
-#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -10,11 +9,14 @@
 
 #include "companion_link/routing/ClientIds.h"
 #include "companion_link/message/MessageParse.h"
+#include "companion_link/transport/ConnectionDrop.h"
+#include "companion_link/transport/ConnectionTurns.h"
 #include "companion_link/transport/PeerPolicy.h"
 #include "companion_link/accounts/QueueAdmission.h"
 #include "companion_link/transport/QueryString.h"
 #include "companion_link/accounts/ReceiveAdmission.h"
 #include "companion_link/routing/SendCheckedMsg.h"
+#include "companion_link/routing/SenderBounces.h"
 #include "companion_link/accounts/StallClock.h"
 #include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
@@ -80,29 +82,17 @@ bool dataIsWorkedOn(const std::string& type) {
     return type == "run_tool" || isAnsweredRequestType(type);
 }
 
-void closeConnection(WsServer* server, websocketpp::connection_hdl hdl) {
+void closeConnection(WsServer& server, const websocketpp::connection_hdl& hdl) {
     websocketpp::lib::error_code ec;
-    server->close(hdl, websocketpp::close::status::going_away, "", ec);
+    server.close(hdl, websocketpp::close::status::going_away, "", ec);
 }
 
-// Stopping closes the open connections a few at a time, each turn queued behind the work
-// the earlier turns made, so the loop finishes the closes it began. With thousands of
-// clients, those it has not come to when stopping's grace ends have nothing under way but
-// a read, and end the cheapest way: under Wine every step of a close is a round trip to
-// the wineserver, and a close begun but not finished costs more steps to end than one
-// never begun.
+// Stopping closes the open connections a few at a time (ConnectionTurns.h). With
+// thousands of clients, those it has not come to when stopping's grace ends have nothing
+// under way but a read, and end the cheapest way: a close begun but not finished costs
+// more round trips to the wineserver to end than one never begun.
 constexpr size_t kClosesPerTurn = 64;
-std::vector<websocketpp::connection_hdl> g_toClose;
-
-void closeSomeConnections(WsServer* server) {
-    size_t turn = std::min(kClosesPerTurn, g_toClose.size());
-    for (size_t i = 0; i < turn; ++i) {
-        closeConnection(server, g_toClose.back());
-        g_toClose.pop_back();
-    }
-    if (!g_toClose.empty())
-        asio::post(server->get_io_service(), [server] { closeSomeConnections(server); });
-}
+ConnectionTurns g_closes(closeConnection, kClosesPerTurn);
 
 } // namespace
 
@@ -147,7 +137,7 @@ bool onValidate(WsServer* server, websocketpp::connection_hdl hdl) {
 void onOpen(WsServer* server, websocketpp::connection_hdl hdl) {
     if (g_closingAll) {
         // A handshake that finished after stopping began.
-        closeConnection(server, hdl);
+        closeConnection(*server, hdl);
         return;
     }
     g_open.insert(hdl);
@@ -250,17 +240,19 @@ bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string paylo
 void closeAllConnections(WsServer* server) {
     g_closingAll = true;
     stopAdmittingWaitingConnections();
+    forgetSenderBounces();
     websocketpp::lib::error_code ec;
     if (server->is_listening())
         server->stop_listening(ec);
-    // Copy: a close can call onClose at once, which edits the set.
-    g_toClose.assign(g_open.begin(), g_open.end());
-    closeSomeConnections(server);
+    // Copied first: a close can call onClose at once, which edits the set.
+    g_closes.add(*server, std::vector<websocketpp::connection_hdl>(g_open.begin(), g_open.end()));
 }
 
 void resetConnectionTracking() {
     g_closingAll = false;
     g_open.clear();
-    g_toClose.clear();
+    g_closes.reset();
+    resetConnectionDrops();
+    forgetSenderBounces();
     resetReceiveAdmission();
 }

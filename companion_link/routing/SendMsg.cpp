@@ -1,27 +1,16 @@
 // The one way anything in the plug-in sends a message to a client.
 #include <nlohmann/json.hpp>
 
-#include <asio/post.hpp>
-
 #include "companion_link/routing/ClientIds.h"
+#include "companion_link/transport/ConnectionHandle.h"
 #include "companion_link/transport/LinkGlobals.h"
 #include "companion_link/accounts/QueueAdmission.h"
 #include "companion_link/routing/SendCheckedMsg.h"
-#include "companion_link/routing/UnwrittenBounce.h"
+#include "companion_link/routing/SenderBounces.h"
 #include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/LogText.h"
 
 namespace {
-
-// The live connection registered under `id`, or null. The lock covers only the lookup;
-// whether it is still open, send() tells under the connection's own lock.
-WsServer::connection_ptr connectionById(const std::string& id) {
-    std::lock_guard<std::mutex> lock(g_wsMutex);
-    auto entry = g_wsConnections.find(id);
-    if (entry == g_wsConnections.end())
-        return nullptr;
-    return std::static_pointer_cast<WsServer::connection_type>(entry->second.lock());
-}
 
 // Queues `text` as one text frame for the client registered under `id`; the server thread
 // writes it out. The frame is copied and prepared outside every lock, and queueing it
@@ -54,22 +43,6 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind,
     return false;
 }
 
-// The message with "data" replaced and sent back to whoever sent it. Made from the
-// message's other top-level keys, "data" never built; when those keys hold more than a
-// reply may be built from, the reply carries its four keys alone, so that it reaches the
-// sender of a message of any size.
-std::string bounceReply(const ParsedMessage& message, const std::string& sender) {
-    nlohmann::json reply = nlohmann::json::object();
-    for (auto it = message.tree.begin(); it != message.tree.end(); ++it)
-        if (it.key() != "data")
-            reply[it.key()] = it.value();
-    reply["data"] = {{"code", -999}, {"msg", "not send msg to service"}};
-    reply["action_type"] = "return";
-    reply["to"] = sender;
-    reply["from"] = kPluginClientId;
-    return reply.dump();
-}
-
 // Sends `text`, which `message` was read from, and tells its sender when it did not go
 // out; otherwise as WebsocketSvrManager::sendMsg.
 bool sendParsedMsg(const std::string& to, const std::string& text, const ParsedMessage& message,
@@ -99,40 +72,17 @@ bool sendParsedMsg(const std::string& to, const std::string& text, const ParsedM
     if (!envelope.from)
         throw nlohmann::json::type_error::create(302, "\"from\" is not a string", nullptr);
     try {
-        if (message.keysAskedFor) {
-            deliver(*envelope.from, bounceReply(message, *envelope.from), FrameKind::reply);
-        } else {
-            ParsedMessage keys = readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth);
-            deliver(*envelope.from, bounceReply(keys, *envelope.from), FrameKind::reply);
-        }
+        if (message.keysAskedFor)
+            bounceToSender(*envelope.from, message);
+        else
+            bounceToSender(*envelope.from,
+                           readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth));
     } catch (...) {
     }
     return delivered;
 }
 
-// The -999 reply to the sender of `text`, a relayed message that was never written.
-void bounceUnwritten(const std::string& text) {
-    ParsedMessage keys = readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth);
-    if (keys.envelope.from)
-        deliver(*keys.envelope.from, bounceReply(keys, *keys.envelope.from), FrameKind::reply);
-}
-
 } // namespace
-
-void bounceUnwrittenLater(std::string text) {
-    // A message may be freed on any thread, the endpoint's own teardown included.
-    if (g_wsStopping)
-        return;
-    std::shared_ptr<WsServer> server = serverInUse();
-    if (server == nullptr)
-        return;
-    asio::post(server->get_io_service(), [text = std::move(text)] {
-        try {
-            bounceUnwritten(text);
-        } catch (...) {
-        }
-    });
-}
 
 bool WebsocketSvrManager::sendMsg(std::string to, std::string text) {
     // The plug-in's own messages rarely bounce: their other keys are read only then.

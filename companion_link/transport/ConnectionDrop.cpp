@@ -7,6 +7,8 @@
 
 #include "companion_link/accounts/AccountRegistry.h"
 #include "companion_link/accounts/QueueAccount.h"
+#include "companion_link/transport/ConnectionHandle.h"
+#include "companion_link/transport/ConnectionTurns.h"
 #include "controller/LogText.h"
 
 namespace {
@@ -33,6 +35,17 @@ void abortConnection(const WsServer::connection_ptr& con) {
     closeConnectionSocket(*con);
 }
 
+// Connections dropped together end a few per turn of the loop, as quitting closes them:
+// each costs some round trips to the wineserver, and hundreds at once would hold every
+// other client's reads and writes.
+constexpr size_t kDropsPerTurn = 16;
+ConnectionTurns g_drops(
+    [](WsServer&, const websocketpp::connection_hdl& connection) {
+        if (WsServer::connection_ptr con = connectionOf(connection))
+            abortConnection(con);
+    },
+    kDropsPerTurn);
+
 // Every id under which each of `cons` stands, for the log.
 std::vector<std::string> idsOf(const std::vector<std::shared_ptr<void>>& cons) {
     std::unordered_map<void*, size_t> at;
@@ -51,16 +64,24 @@ std::vector<std::string> idsOf(const std::vector<std::shared_ptr<void>>& cons) {
 } // namespace
 
 void dropConnection(websocketpp::connection_hdl connection) {
+    dropConnections({std::move(connection)});
+}
+
+void dropConnections(std::vector<websocketpp::connection_hdl> connections) {
     std::shared_ptr<WsServer> server = serverInUse();
     if (server == nullptr)
         return;
-    asio::post(server->get_io_service(), [connection] {
-        try {
-            if (auto con = std::static_pointer_cast<WsServer::connection_type>(connection.lock()))
-                abortConnection(con);
-        } catch (...) {
-        }
-    });
+    asio::post(server->get_io_service(),
+               [endpoint = server.get(), connections = std::move(connections)] {
+                   try {
+                       g_drops.add(*endpoint, connections);
+                   } catch (...) {
+                   }
+               });
+}
+
+void resetConnectionDrops() {
+    g_drops.reset();
 }
 
 void dropHoldingConnection(const websocketpp::connection_hdl& connection, const char* line) {
@@ -72,7 +93,7 @@ void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& conn
     std::vector<std::shared_ptr<void>> marked;
     std::vector<websocketpp::connection_hdl> handles;
     for (const websocketpp::connection_hdl& connection : connections) {
-        auto con = std::static_pointer_cast<WsServer::connection_type>(connection.lock());
+        WsServer::connection_ptr con = connectionOf(connection);
         if (!con || !con->account->markDropped())
             continue; // gone, or already on its way out
         marked.push_back(con);
@@ -85,14 +106,13 @@ void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& conn
     for (const std::string& id : ids)
         lines += (lines.empty() ? "" : "\n") + (line + escapeControlBytes(id));
     writeLogLine(lines);
-    for (const websocketpp::connection_hdl& connection : handles)
-        dropConnection(connection);
+    dropConnections(std::move(handles));
 }
 
 void abortConnections(const std::vector<websocketpp::connection_hdl>& connections) {
     std::vector<WsServer::connection_ptr> holding;
     for (const websocketpp::connection_hdl& hdl : connections) {
-        auto con = std::static_pointer_cast<WsServer::connection_type>(hdl.lock());
+        WsServer::connection_ptr con = connectionOf(hdl);
         if (!con)
             continue;
         if (con->account->held() > 0) {

@@ -8,8 +8,11 @@
 #include "companion_link/transport/LinkGlobals.h"
 
 // Posts the drop of `connection` to the server thread's loop, whose close handling takes no
-// lock: from any thread.
+// lock: from any thread. Connections dropped together end a few per turn of the loop.
 void dropConnection(websocketpp::connection_hdl connection);
+void dropConnections(std::vector<websocketpp::connection_hdl> connections);
+// Forgets the drops still waiting for their turn, for a new endpoint.
+void resetConnectionDrops();
 
 // Drops a connection that holds memory the others need: marks its account dropped (so it
 // is sent and read nothing more, what it holds no longer counts against the others, and

@@ -1,6 +1,6 @@
 #include "companion_link/transport/LinkMessage.h"
 
-#include "companion_link/routing/UnwrittenBounce.h"
+#include "companion_link/routing/SenderBounces.h"
 
 LinkMessage::ptr LinkMessage::preparedText(std::string text) {
     using namespace websocketpp::frame;
@@ -28,9 +28,12 @@ void LinkMessage::makeRoomFor(size_t bytes) {
 }
 
 LinkMessage::~LinkMessage() {
-    // Written or not, it is freed here, once: the one moment to tell its sender.
-    if (tellsSender_ && account_->unwrittenRelays().remove(payloadEnd()) && account_->dropped())
-        bounceUnwrittenLater(std::move(payload_));
+    // Written or not, it is freed here, once: the one moment to tell its sender. Its text
+    // goes on, still counted, to be read a slice at a time on the server thread.
+    if (tellsSender_ && account_->unwrittenRelays().remove(payloadEnd()) && account_->dropped()) {
+        bounceUnwrittenLater(std::move(payload_), HeldCharge(account_, charged_, pool_));
+        charged_ = 0;
+    }
     if (charged_ > 0)
         account_->refund(charged_, pool_);
 }
