@@ -16,6 +16,9 @@ extra key, one after the other, each once the answer to the last has come. The r
   peak MB   its peak resident memory less the same
   1MB ms    the probe's round trips: the longest and the median (a request not answered
             within 10 s counts as 10,000)
+  idle ms   the median round trip of another client's small "get_ps_version" requests, sent
+            one after the other from 2 s before the holders come until the probe's turn
+  ms p50/p99/max  the same client's round trips while the holders connect and are dropped
 
 Each holder and the probe are separate sockets of this one process: it needs as many file
 descriptors (ulimit -n) as holders, and more. Run it with the wineserver in a private
@@ -37,6 +40,7 @@ import time
 import websockets
 
 from bench_process import proc_status, simulator_pid
+from round_trip_probe import RoundTripProbe
 from slow_reader_bench import connect, masked_frame, raw_connect, start_simulator, \
     stop_simulator
 
@@ -94,6 +98,10 @@ async def holders_run(bin_folder, log, count):
         with open("/proc/%d/clear_refs" % pid, "w") as f:
             f.write("5")  # resets the peak to what is resident now
         before = proc_status(pid, "VmRSS")
+        asker = RoundTripProbe("asker")
+        asker.start()
+        time.sleep(2)
+        idle = asker.figures()[0]
         selector = selectors.DefaultSelector()
         closed = set()
         started = time.monotonic()
@@ -111,12 +119,13 @@ async def holders_run(bin_folder, log, count):
             if time.monotonic() - since >= 5 and time.monotonic() - connected >= 8:
                 break
             await asyncio.sleep(0.2)
+        asker.finish()
         grown = (proc_status(pid, "VmRSS") - before) / 1000.0
         peak = (proc_status(pid, "VmHWM") - before) / 1000.0
         trips = [await round_trip(probe, n + 1) for n in range(TRIPS)]
         closed_holders(selector, closed)
         return open_s, len(closed), grown, peak, max(trips) * 1000, \
-            statistics.median(trips) * 1000
+            statistics.median(trips) * 1000, idle, asker.figures(started)
     finally:
         for sock in sockets:
             sock.close()
@@ -128,14 +137,15 @@ async def main():
     counts = [int(n) for n in sys.argv[2].split(",")] if len(sys.argv) > 2 else \
         (2000, 5000, 10000)
     with open("build/receive_holders_bench.log", "wb") as log:
-        print("%7s %7s %8s %9s %8s %14s" % ("holders", "open s", "dropped", "grown MB",
-                                            "peak MB", "1MB ms max/med"), flush=True)
+        print("%7s %7s %8s %9s %8s %14s %7s %16s" % (
+            "holders", "open s", "dropped", "grown MB", "peak MB", "1MB ms max/med", "idle ms",
+            "ms p50/p99/max"), flush=True)
         for count in counts:
-            open_s, dropped, grown, peak, longest, median = \
+            open_s, dropped, grown, peak, longest, median, idle, trips = \
                 await holders_run(bin_folder, log, count)
-            print("%7d %7.1f %8d %9.0f %8.0f %14s" % (count, open_s, dropped, grown, peak,
-                                                      "%.0f/%.0f" % (longest, median)),
-                  flush=True)
+            print("%7d %7.1f %8d %9.0f %8.0f %14s %7.0f %16s" % (
+                count, open_s, dropped, grown, peak, "%.0f/%.0f" % (longest, median), idle,
+                "%.0f/%.0f/%.0f" % trips), flush=True)
 
 
 if __name__ == "__main__":

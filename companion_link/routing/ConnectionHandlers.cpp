@@ -240,7 +240,6 @@ bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string paylo
 void closeAllConnections(WsServer* server) {
     g_closingAll = true;
     stopAdmittingWaitingConnections();
-    forgetSenderBounces();
     websocketpp::lib::error_code ec;
     if (server->is_listening())
         server->stop_listening(ec);

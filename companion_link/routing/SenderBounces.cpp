@@ -60,20 +60,14 @@ struct Arrival {
     WaitingBounce bounce;
 };
 
-// A relayed message never written, to be read for its sender's reply.
-struct Unwritten {
-    std::string text;
-    HeldCharge charge;
-};
-
 // Handed over from any thread.
 std::mutex g_handOverMutex;
 std::vector<Arrival> g_arrivals;
-std::vector<Unwritten> g_unwritten;
+std::vector<LinkMessage*> g_dropped; // messages of dropped connections, to be freed
 bool g_turnQueued = false;
 
 // Only on the server thread.
-std::deque<Unwritten> g_toRead;
+std::deque<LinkMessage*> g_toFree;
 std::map<std::weak_ptr<QueueAccount>, SenderQueue, std::owner_less<>> g_waiting;
 // Where the next turn begins, so that every sender has its turn.
 std::weak_ptr<QueueAccount> g_nextSender;
@@ -213,8 +207,12 @@ template <class TimeLeft> bool makeWaitingReplies(TimeLeft timeLeft) {
     return false;
 }
 
-void readUnwritten(const std::string& text) {
-    ParsedMessage keys = readMessage(text, ReadPlan{true, nullptr}, kMaxSentDepth);
+// Frees a message of a dropped connection, whose sender hears if it was never written.
+void freeDropped(std::unique_ptr<LinkMessage> message) {
+    if (!message->takeUnwrittenNotice())
+        return;
+    ParsedMessage keys =
+        readMessage(message->get_payload(), ReadPlan{true, nullptr}, kMaxSentDepth);
     if (keys.envelope.from)
         bounceToSender(*keys.envelope.from, keys);
 }
@@ -224,24 +222,23 @@ void turn(WsServer* server) {
         {
             std::lock_guard<std::mutex> lock(g_handOverMutex);
             g_turnQueued = false;
-            for (Unwritten& unwritten : g_unwritten)
-                g_toRead.push_back(std::move(unwritten));
-            g_unwritten.clear();
+            g_toFree.insert(g_toFree.end(), g_dropped.begin(), g_dropped.end());
+            g_dropped.clear();
         }
         const Clock::time_point until = Clock::now() + kTurnBudget;
         auto timeLeft = [until] { return Clock::now() < until; };
-        while (!g_toRead.empty() && timeLeft()) {
-            // What it holds stays counted until its reply is made or waits, counted itself.
-            Unwritten unwritten = std::move(g_toRead.front());
-            g_toRead.pop_front();
+        while (!g_toFree.empty() && timeLeft()) {
+            // What it holds stays counted until then.
+            std::unique_ptr<LinkMessage> message(g_toFree.front());
+            g_toFree.pop_front();
             try {
-                readUnwritten(unwritten.text);
+                freeDropped(std::move(message));
             } catch (...) {
             }
         }
         takeArrivals();
         const bool outOfTime = makeWaitingReplies(timeLeft);
-        if (outOfTime || !g_toRead.empty())
+        if (outOfTime || !g_toFree.empty())
             queueTurn(*server);
         else if (!g_waiting.empty())
             armTick(server);
@@ -269,34 +266,44 @@ void bounceToSender(const std::string& sender, const ParsedMessage& message) {
     waitForReplyRoom(*server, con, sender, keys.dump());
 }
 
-void bounceUnwrittenLater(std::string text, HeldCharge charge) {
-    if (g_wsStopping)
-        return;
-    std::shared_ptr<WsServer> server = serverInUse();
-    if (!server)
-        return;
+void freeDroppedLater(LinkMessage* message) {
+    bool post = false;
     {
         std::lock_guard<std::mutex> lock(g_handOverMutex);
-        g_unwritten.push_back({std::move(text), std::move(charge)});
+        // While the server stops no one is told: freed at once.
+        if (!g_wsStopping) {
+            g_dropped.push_back(message);
+            post = !g_turnQueued;
+            g_turnQueued = true;
+            message = nullptr;
+        }
     }
-    queueTurn(*server);
+    delete message;
+    if (!post)
+        return;
+    if (std::shared_ptr<WsServer> server = serverInUse())
+        asio::post(server->get_io_service(), [endpoint = server.get()] { turn(endpoint); });
 }
 
 void forgetSenderBounces() {
     std::vector<Arrival> arrivals;
-    std::vector<Unwritten> unwritten;
+    std::vector<LinkMessage*> dropped;
     {
         std::lock_guard<std::mutex> lock(g_handOverMutex);
         arrivals.swap(g_arrivals);
-        unwritten.swap(g_unwritten);
+        dropped.swap(g_dropped);
         g_turnQueued = false;
     }
+    for (LinkMessage* message : dropped)
+        delete message;
+    for (LinkMessage* message : g_toFree)
+        delete message;
+    g_toFree.clear();
     for (const Arrival& arrival : arrivals)
         giveBack(arrival.account, {arrival.bounce});
     for (const auto& [account, queue] : g_waiting)
         giveBack(account, queue.bounces);
     g_waiting.clear();
-    g_toRead.clear();
     g_nextSender.reset();
     g_tickArmed = false;
 }

@@ -12,20 +12,22 @@
 
 #include <string>
 
-#include "companion_link/accounts/HeldCharge.h"
 #include "companion_link/message/MessageParse.h"
+
+class LinkMessage;
 
 // The -999 reply to `sender` for `message`, read with its top-level keys (or past their
 // bound, when the reply carries its four keys alone). From any thread.
 void bounceToSender(const std::string& sender, const ParsedMessage& message);
 
-// The -999 reply for `text`, a relayed message queued for a connection that was dropped
-// before it was written, to the sender the message names. What the message held stays
-// counted (`charge`) until the server thread has read it, a slice at a time. From any
-// thread, under any lock, the message's own destructor included. Nothing while the
-// server stops.
-void bounceUnwrittenLater(std::string text, HeldCharge charge);
+// Frees `message`, which the library let go of after its connection was dropped, a slice
+// at a time on the server thread, still counted until then; the sender of a relayed
+// message that never went whole to the socket gets the -999 reply. Ending a connection
+// with a hundred thousand frames queued would otherwise hold the loop for a second or
+// more in frees alone. From any thread, under any lock. While the server stops it is
+// freed at once and no one is told.
+void freeDroppedLater(LinkMessage* message);
 
-// Lets go of every -999 reply not yet made: the server stops, or a new endpoint starts.
-// On the server thread.
+// Lets go of every -999 reply not yet made and of every message waiting to be freed, for
+// a new endpoint. On the server thread, before its loop runs.
 void forgetSenderBounces();

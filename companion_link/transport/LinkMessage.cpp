@@ -2,9 +2,20 @@
 
 #include "companion_link/routing/SenderBounces.h"
 
+namespace {
+
+void releaseMessage(LinkMessage* message) {
+    if (message->heldForDroppedConnection())
+        freeDroppedLater(message);
+    else
+        delete message;
+}
+
+} // namespace
+
 LinkMessage::ptr LinkMessage::preparedText(std::string text) {
     using namespace websocketpp::frame;
-    auto message = std::make_shared<LinkMessage>(nullptr);
+    ptr message(new LinkMessage(nullptr), releaseMessage);
     basic_header header(opcode::text, text.size(), true, false);
     message->header_ = prepare_header(header, extended_header(text.size()));
     message->payload_ = std::move(text);
@@ -28,12 +39,8 @@ void LinkMessage::makeRoomFor(size_t bytes) {
 }
 
 LinkMessage::~LinkMessage() {
-    // Written or not, it is freed here, once: the one moment to tell its sender. Its text
-    // goes on, still counted, to be read a slice at a time on the server thread.
-    if (tellsSender_ && account_->unwrittenRelays().remove(payloadEnd()) && account_->dropped()) {
-        bounceUnwrittenLater(std::move(payload_), HeldCharge(account_, charged_, pool_));
-        charged_ = 0;
-    }
+    if (tellsSender_)
+        account_->unwrittenRelays().remove(payloadEnd());
     if (charged_ > 0)
         account_->refund(charged_, pool_);
 }
@@ -43,6 +50,13 @@ void LinkMessage::tellSenderIfUnwritten() {
         return;
     account_->unwrittenRelays().add(payloadEnd());
     tellsSender_ = true;
+}
+
+bool LinkMessage::takeUnwrittenNotice() {
+    if (!tellsSender_)
+        return false;
+    tellsSender_ = false;
+    return account_->unwrittenRelays().remove(payloadEnd());
 }
 
 void LinkMessage::forgetSender() {

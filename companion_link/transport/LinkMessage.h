@@ -35,7 +35,10 @@ class LinkMessage {
     LinkMessage& operator=(const LinkMessage&) = delete;
 
     // A text frame for sendMsg, prepared here (a server's frames are not masked), so that
-    // queueing it takes no copy: `text` is moved in. Charge it with adoptReservation.
+    // queueing it takes no copy: `text` is moved in. Charge it with adoptReservation. When
+    // the library lets go of it after its connection was dropped, it is freed a slice at a
+    // time on the server thread (routing/SenderBounces.h), not all at once with the
+    // connection's whole queue.
     static ptr preparedText(std::string text);
     // Makes this message pay back `bytes` already reserved in `pool` on `account` when it
     // is freed.
@@ -47,6 +50,10 @@ class LinkMessage {
     void tellSenderIfUnwritten();
     // It was not queued after all.
     void forgetSender();
+    // Whether it is held for a connection that has been dropped.
+    bool heldForDroppedConnection() const { return account_ && account_->dropped(); }
+    // True, once, when its sender is to be told and it never went whole to the socket.
+    bool takeUnwrittenNotice();
 
     // A message being received: `bytes` more reserved for it on its account.
     void adoptReceived(size_t bytes) {

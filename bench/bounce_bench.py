@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""What a reader dropped with a full queue costs the others while its notes come back to
+their sender as -999 replies, measured on the program this script starts, with real
+clients over loopback.
+
+A reader that never reads (4 KB receive buffer) is sent notes by one sender until it is
+dropped past its own limit. Three runs, each on a fresh simulator:
+
+  small+large  100,000 small notes, then 31 MB notes until the reader is dropped; the
+               sender reads its replies as fast as it can
+  keyed        the same, each note with a top-level key of 200 bytes that the -999 reply
+               echoes; the sender reads at 1 MB/s
+  flood        900,000 notes of 52 bytes, sent as fast as the server takes them; the sender
+               reads every reply as fast as it can
+
+Meanwhile another client sends "get_ps_version" requests one after the other. Once every
+note is accounted for, the sender is dropped, or nothing has changed for 10 s, the row says:
+
+  idle ms      the other client's median round trip before the sender began
+  p50/p99/max  its round trips (ms) that ended after the reader was dropped
+  dropped      whether the sender was dropped
+  sent         notes sent
+  read         notes that reached the reader whole: what sat in the socket buffers when
+               it was dropped, read from its socket afterwards
+  bounced      notes answered -999
+  twice        notes both read and bounced, or bounced more than once
+  unaccounted  notes neither read nor bounced
+
+Run it with the wineserver in a private network namespace, as the other benchmarks:
+
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+    /usr/bin/python3 bench/bounce_bench.py [bin-folder] [runs]; wine_stop'
+
+bin-folder defaults to build/bin; runs, a comma-separated list, to small+large,keyed,flood.
+The simulator's output, the plug-in's log, goes to build/bounce_bench.log.
+"""
+import select
+import statistics
+import sys
+import threading
+import time
+
+from round_trip_probe import RoundTripProbe, text_frame
+from slow_reader_bench import raw_connect, start_simulator, stop_simulator
+
+SMALL_NOTES = 100_000
+LARGE_NOTE = 31_000_000
+MOST_LARGE = 6
+FLOOD_NOTES = 900_000
+KEY_BYTES = 200
+RUNS = ("small+large", "keyed", "flood")
+
+
+NOTE_BYTES = 52
+
+
+def note(n, data_bytes=0, key_bytes=0):
+    key = ',"k":"%s"' % ("k" * key_bytes) if key_bytes else ""
+    return '{"action_type":"note","data":"%s","from":"sd"%s,"n":%d,"to":"rd"}' % (
+        "a" * data_bytes, key, n)
+
+
+def flood_note(n):
+    """NOTE_BYTES bytes for every n below 1,000,000."""
+    text = '{"action_type":"n","from":"sd","n":%d,"to":"rd"}' % n
+    return text[:-1] + " " * (NOTE_BYTES - len(text)) + "}"
+
+
+def numbers_in_frames(data):
+    """The "n" of every whole text frame in `data`."""
+    numbers, at = [], 0
+    while len(data) - at >= 2:
+        length, header = data[at + 1] & 0x7F, 2
+        if length == 126:
+            length, header = int.from_bytes(data[at + 2:at + 4], "big"), 4
+        elif length == 127:
+            length, header = int.from_bytes(data[at + 2:at + 10], "big"), 10
+        if len(data) - at < header + length:
+            break
+        if data[at] & 0x0F == 1:
+            tail = bytes(data[at + header + max(0, length - 64):at + header + length])
+            n = tail.rfind(b'"n":')
+            if n >= 0:
+                numbers.append(int(tail[n + 4:].split(b",")[0].split(b"}")[0]))
+        at += header + length
+    return numbers, at
+
+
+class ReplyReader(threading.Thread):
+    """Reads the sender's replies at most `rate` bytes a second (None: as fast as it can)
+    and notes the number each -999 reply echoes."""
+
+    def __init__(self, sock, rate=None):
+        super().__init__(daemon=True)
+        self.sock = sock
+        self.rate = rate
+        self.bounced = []
+        self.closed = False
+        self.stop = False
+
+    def run(self):
+        pending = bytearray()
+        start, taken = time.monotonic(), 0
+        while not self.stop:
+            want = 1 << 20
+            if self.rate:
+                want = int(min(want, (time.monotonic() - start) * self.rate - taken))
+                if want < 1:
+                    time.sleep(0.005)
+                    continue
+            # (A timeout on the socket itself would cut short the sender's sends.)
+            if not select.select([self.sock], [], [], 0.2)[0]:
+                if self.rate:
+                    taken = max(taken, (time.monotonic() - start) * self.rate - 65536)
+                continue
+            try:
+                data = self.sock.recv(want)
+            except OSError:
+                data = b""
+            if not data:
+                self.closed = True
+                return
+            taken += len(data)
+            pending += data
+            numbers, used = numbers_in_frames(pending)
+            self.bounced.extend(numbers)
+            del pending[:used]
+
+
+class LogWatch:
+    """Whether the log has said a text since the watch began, reading each byte once."""
+
+    def __init__(self, log, text):
+        self.log, self.text, self.said = log, text.encode(), False
+        log.flush()
+        self.at = log.tell()
+
+    def __call__(self):
+        if not self.said:
+            self.log.flush()
+            with open(self.log.name, "rb") as written:
+                written.seek(max(0, self.at - len(self.text)))
+                chunk = written.read()
+            self.at += max(0, len(chunk) - len(self.text))
+            self.said = self.text in chunk
+        return self.said
+
+
+def run(bin_folder, log, kind):
+    reader_dropped = LogWatch(log, "close connect:rd")
+    sender_dropped = LogWatch(log, "close connect:sd")
+    sim = start_simulator(bin_folder, log)
+    try:
+        for _ in range(200):
+            try:
+                probe = RoundTripProbe()
+                break
+            except OSError:
+                time.sleep(0.1)
+        probe.start()
+        time.sleep(2)
+        idle = statistics.median(s for _, s in probe.trips) * 1000
+        reader = raw_connect("rd", 4096)
+        sender = raw_connect("sd", 0)
+        replies = ReplyReader(sender, 1_000_000 if kind == "keyed" else None)
+        replies.start()
+        key = KEY_BYTES if kind == "keyed" else 0
+        sent = 0
+        dropped_at = None
+        try:
+            if kind == "flood":
+                batch = []
+                for n in range(FLOOD_NOTES):
+                    batch.append(text_frame(flood_note(n)))
+                    if len(batch) == 1000:
+                        sender.sendall(b"".join(batch))
+                        sent += len(batch)
+                        batch = []
+            else:
+                for n in range(SMALL_NOTES):
+                    sender.sendall(text_frame(note(n, 0, key)))
+                    sent += 1
+                for n in range(SMALL_NOTES, SMALL_NOTES + MOST_LARGE):
+                    if reader_dropped():
+                        break
+                    sender.sendall(text_frame(note(n, LARGE_NOTE, key)))
+                    sent += 1
+                    time.sleep(1)
+        except OSError:
+            pass
+        last, since = -1, time.monotonic()
+        while time.monotonic() - since < 10 and not replies.closed:
+            if dropped_at is None and reader_dropped():
+                dropped_at = time.monotonic()
+            if dropped_at is not None and len(set(replies.bounced)) >= sent:
+                break
+            if len(replies.bounced) != last:
+                last, since = len(replies.bounced), time.monotonic()
+            time.sleep(0.1)
+        if dropped_at is None and reader_dropped():
+            dropped_at = time.monotonic()
+        replies.stop = True
+        probe.finish()
+        # What sat in the socket buffers reaches the reader after it was dropped.
+        received = bytearray()
+        reader.settimeout(2)
+        try:
+            while True:
+                data = reader.recv(1 << 20)
+                if not data:
+                    break
+                received += data
+        except OSError:
+            pass
+        read = set(numbers_in_frames(received[received.find(b"\r\n\r\n") + 4:]
+                                     if b"\r\n\r\n" in received else received)[0])
+        bounced = set(replies.bounced)
+        twice = len(read & bounced) + len(replies.bounced) - len(bounced)
+        unaccounted = sent - len((read | bounced) & set(range(sent)))
+        sender_was_dropped = replies.closed or sender_dropped()
+        p50, p99, longest = probe.figures(dropped_at or time.monotonic())
+        reader.close()
+        sender.close()
+        return idle, p50, p99, longest, sender_was_dropped, sent, len(read), len(bounced), twice, \
+            unaccounted
+    finally:
+        stop_simulator(sim)
+
+
+def main():
+    bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
+    runs = sys.argv[2].split(",") if len(sys.argv) > 2 else RUNS
+    with open("build/bounce_bench.log", "wb") as log:
+        print("%-12s %7s %7s %7s %7s %7s %7s %6s %7s %5s %11s" % (
+            "run", "idle ms", "p50 ms", "p99 ms", "max ms", "dropped", "sent", "read",
+            "bounced", "twice", "unaccounted"), flush=True)
+        for kind in runs:
+            idle, p50, p99, longest, dropped, sent, read, bounced, twice, unaccounted = \
+                run(bin_folder, log, kind)
+            print("%-12s %7.0f %7.0f %7.0f %7.0f %7s %7d %6d %7d %5d %11d" % (
+                kind, idle, p50, p99, longest, "yes" if dropped else "no", sent, read, bounced,
+                twice, unaccounted), flush=True)
+
+
+if __name__ == "__main__":
+    main()
