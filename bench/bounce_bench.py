@@ -14,7 +14,8 @@ dropped past its own limit. Three runs, each on a fresh simulator:
                reads every reply as fast as it can
 
 Meanwhile another client sends "get_ps_version" requests one after the other. Once every
-note is accounted for, the sender is dropped, or nothing has changed for 10 s, the row says:
+note is accounted for, the sender is dropped, or no reply has come to the sender for 10 s
+while the other client is answered, the row says:
 
   idle ms      the other client's median round trip before the sender began
   p50/p99/max  its round trips (ms) that ended after the reader was dropped
@@ -24,7 +25,9 @@ note is accounted for, the sender is dropped, or nothing has changed for 10 s, t
                it was dropped, read from its socket afterwards
   bounced      notes answered -999
   twice        notes both read and bounced, or bounced more than once
-  unaccounted  notes neither read nor bounced
+  unaccounted  notes neither read nor bounced, and what their frames hold in MB: what sat
+               in the socket buffers (the server's and the reader's) when the reader was
+               dropped, and never reached it
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
@@ -166,6 +169,7 @@ def run(bin_folder, log, kind):
         replies.start()
         key = KEY_BYTES if kind == "keyed" else 0
         sent = 0
+        wire = {}  # each note's frame size, when it is not the run's usual one
         dropped_at = None
         try:
             if kind == "flood":
@@ -184,12 +188,18 @@ def run(bin_folder, log, kind):
                     if reader_dropped():
                         break
                     sender.sendall(text_frame(note(n, LARGE_NOTE, key)))
+                    wire[n] = LARGE_NOTE
                     sent += 1
                     time.sleep(1)
         except OSError:
             pass
-        last, since = -1, time.monotonic()
-        while time.monotonic() - since < 10 and not replies.closed:
+        # Until every note is accounted for, the sender is dropped, or nothing has come for
+        # 10 s while the server answers the other client.
+        last, since, began = -1, time.monotonic(), time.monotonic()
+        while not replies.closed and time.monotonic() - began < 600:
+            if time.monotonic() - since >= 10 and probe.trips and \
+                    time.monotonic() - probe.trips[-1][0] < 1:
+                break
             if dropped_at is None and reader_dropped():
                 dropped_at = time.monotonic()
             if dropped_at is not None and len(set(replies.bounced)) >= sent:
@@ -216,13 +226,15 @@ def run(bin_folder, log, kind):
                                      if b"\r\n\r\n" in received else received)[0])
         bounced = set(replies.bounced)
         twice = len(read & bounced) + len(replies.bounced) - len(bounced)
-        unaccounted = sent - len((read | bounced) & set(range(sent)))
+        missing = set(range(sent)) - read - bounced
+        usual = len(text_frame(flood_note(0) if kind == "flood" else note(0, 0, key)))
+        unaccounted_mb = sum(wire.get(n, usual) for n in missing) / 1e6
         sender_was_dropped = replies.closed or sender_dropped()
         p50, p99, longest = probe.figures(dropped_at or time.monotonic())
         reader.close()
         sender.close()
         return idle, p50, p99, longest, sender_was_dropped, sent, len(read), len(bounced), twice, \
-            unaccounted
+            len(missing), unaccounted_mb
     finally:
         stop_simulator(sim)
 
@@ -231,15 +243,15 @@ def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
     runs = sys.argv[2].split(",") if len(sys.argv) > 2 else RUNS
     with open("build/bounce_bench.log", "wb") as log:
-        print("%-12s %7s %7s %7s %7s %7s %7s %6s %7s %5s %11s" % (
+        print("%-12s %7s %7s %7s %7s %7s %7s %6s %7s %5s %11s %6s" % (
             "run", "idle ms", "p50 ms", "p99 ms", "max ms", "dropped", "sent", "read",
-            "bounced", "twice", "unaccounted"), flush=True)
+            "bounced", "twice", "unaccounted", "MB"), flush=True)
         for kind in runs:
-            idle, p50, p99, longest, dropped, sent, read, bounced, twice, unaccounted = \
+            idle, p50, p99, longest, dropped, sent, read, bounced, twice, unaccounted, mb = \
                 run(bin_folder, log, kind)
-            print("%-12s %7.0f %7.0f %7.0f %7.0f %7s %7d %6d %7d %5d %11d" % (
+            print("%-12s %7.0f %7.0f %7.0f %7.0f %7s %7d %6d %7d %5d %11d %6.1f" % (
                 kind, idle, p50, p99, longest, "yes" if dropped else "no", sent, read, bounced,
-                twice, unaccounted), flush=True)
+                twice, unaccounted, mb), flush=True)
 
 
 if __name__ == "__main__":

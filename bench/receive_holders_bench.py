@@ -17,8 +17,9 @@ extra key, one after the other, each once the answer to the last has come. The r
   1MB ms    the probe's round trips: the longest and the median (a request not answered
             within 10 s counts as 10,000)
   idle ms   the median round trip of another client's small "get_ps_version" requests, sent
-            one after the other from 2 s before the holders come until the probe's turn
-  ms p50/p99/max  the same client's round trips while the holders connect and are dropped
+            one after the other, in the 2 s before the holders come
+  ms p50/p99/max  the same client's round trips from the first holder on: while the holders
+            connect, wait, are dropped, and while the probe's requests make room
 
 Each holder and the probe are separate sockets of this one process: it needs as many file
 descriptors (ulimit -n) as holders, and more. Run it with the wineserver in a private
@@ -119,10 +120,10 @@ async def holders_run(bin_folder, log, count):
             if time.monotonic() - since >= 5 and time.monotonic() - connected >= 8:
                 break
             await asyncio.sleep(0.2)
-        asker.finish()
         grown = (proc_status(pid, "VmRSS") - before) / 1000.0
         peak = (proc_status(pid, "VmHWM") - before) / 1000.0
         trips = [await round_trip(probe, n + 1) for n in range(TRIPS)]
+        asker.finish()
         closed_holders(selector, closed)
         return open_s, len(closed), grown, peak, max(trips) * 1000, \
             statistics.median(trips) * 1000, idle, asker.figures(started)

@@ -20,6 +20,7 @@
 #include "companion_link/transport/LinkGlobals.h"
 #include "companion_link/accounts/QueueAccount.h"
 #include "companion_link/accounts/AccountRegistry.h"
+#include "companion_link/accounts/QueueLimits.h"
 #include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
@@ -743,6 +744,11 @@ std::vector<int> numbersInFrames(const std::string& bytes) {
 struct DroppedReaderCase {
     const char* name;
     bool forRoom; // dropped to make room for another client's frame; else past its own limit
+    int notes;    // more than the limit and the socket's own buffers take
+    size_t dataBytes;
+    size_t perConnection;
+    // The sender's reply room: when it is smaller than the replies, they wait for it.
+    size_t repliesPerConnection;
 };
 
 class DroppedReader : public LinkQueueLimits,
@@ -750,20 +756,22 @@ class DroppedReader : public LinkQueueLimits,
 
 // A client that does not read has notes of a sender queued until the limit, and is then
 // dropped: each note reaches it whole or comes back to its sender as -999, once; none is
-// lost. (The sender's notes past the limit before the drop are refused at once, and come
-// back the same way.)
+// lost, and the sender, which reads, is never dropped, also when its -999 replies are
+// many more than its reply room takes at once. (The sender's notes past the limit before
+// the drop are refused at once, and come back the same way.)
 TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
     const DroppedReaderCase& c = GetParam();
-    const QueueLimits limits =
-        c.forRoom ? withoutDrops(40 * kMB, 8 * kMB) : withoutDrops(8 * kMB, defaults.total);
+    QueueLimits limits = c.forRoom ? withoutDrops(5 * c.perConnection, c.perConnection)
+                                   : withoutDrops(c.perConnection, defaults.total);
+    limits.repliesPerConnection = c.repliesPerConnection;
     setQueueLimits(limits);
     auto reader = nonReader("reader");
     auto other = nonReader("other");
     auto sender = connectLink("?id=sender");
     ASSERT_TRUE(reader && other && sender);
-    constexpr int kNotes = 40; // more than the limit and the socket's own buffers take
+    const int kNotes = c.notes;
     for (int n = 0; n < kNotes; ++n)
-        sender->send(numberedNote("sender", "reader", n, kMB / 2));
+        sender->send(numberedNote("sender", "reader", n, c.dataBytes));
     std::set<int> bounced;
     auto collectBounces = [&](int timeoutMs) {
         while (std::optional<std::string> reply = sender->receive(timeoutMs)) {
@@ -783,12 +791,13 @@ TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
     ASSERT_GT(refused, 0u);
     ASSERT_LT(refused, size_t(kNotes));
 
-    setQueueLimits({limits.perConnection, limits.total, 200});
+    limits.stallMs = 200;
+    setQueueLimits(limits);
     ASSERT_TRUE(stalled("reader"));
     if (c.forRoom)
         sender->send(numberedNote("sender", "other", kNotes, limits.total / 2));
     else
-        sender->send(numberedNote("sender", "reader", kNotes, kMB / 2));
+        sender->send(numberedNote("sender", "reader", kNotes, c.dataBytes));
     ASSERT_TRUE(pollUntil([&] { return logged("send queue full, close connect:reader"); }, 5000));
     std::string received;
     ASSERT_TRUE(reader->readUntilClosed(5000, &received));
@@ -810,11 +819,53 @@ TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
     EXPECT_TRUE(probeRoundTrip());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drops, DroppedReader,
-                         ::testing::Values(DroppedReaderCase{"PastItsOwnLimit", false},
-                                           DroppedReaderCase{"ToMakeRoom", true}),
-                         [](const ::testing::TestParamInfo<DroppedReaderCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Drops, DroppedReader,
+    ::testing::Values(DroppedReaderCase{"PastItsOwnLimit", false, 40, kMB / 2, 8 * kMB, 8 * kMB},
+                      DroppedReaderCase{"ToMakeRoom", true, 40, kMB / 2, 8 * kMB, 8 * kMB},
+                      DroppedReaderCase{"ManyPastTheReplyRoom", false, 4000, 2000, kMB, 4000}),
+    [](const ::testing::TestParamInfo<DroppedReaderCase>& info) { return info.param.name; });
+
+// A sender that does not read its -999 replies: those its reply room does not take wait,
+// counted for it, and meet its own limit like any frame. Refused while it has not stalled;
+// once it has, it is dropped, and what its waiting replies held is freed with it.
+TEST_F(LinkQueueLimits, ASenderThatStopsReadingIsDroppedWithItsWaitingBounces) {
+    QueueLimits limits = withoutDrops(2 * kMB, defaults.total);
+    limits.repliesPerConnection = 200 * 1000;
+    setQueueLimits(limits);
+    PacedWsReader sender("/?id=sender", 0);
+    ASSERT_TRUE(sender.opened());
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: sender"); }, 3000));
+    // Each reply echoes its note's 70 KB key: the socket's buffers take some, the room two,
+    // and 2 MB of them wait.
+    const std::string key(70 * 1000, 'k');
+    auto keyedNote = [&](int n) {
+        return R"({"action_type":"note","from":"sender","k":")" + key + R"(","n":)" +
+               std::to_string(n) + R"(,"to":"nobody"})";
+    };
+    int sent = 0;
+    for (; sent < 400 && !logged("close connect:sender"); ++sent)
+        ASSERT_TRUE(sender.send(keyedNote(sent)));
+    std::shared_ptr<QueueAccount> account = accountOf("sender");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(pollUntil([&] { return account->bouncesWaiting() > kMB; }, 10000));
+    EXPECT_FALSE(logged("close connect:sender"));
+    EXPECT_LE(account->held(Pool::relayed), limits.perConnection);
+
+    limits.stallMs = 200;
+    setQueueLimits(limits);
+    ASSERT_TRUE(stalled("sender"));
+    // Its notes still being read drop it too, and this one then finds it gone.
+    sender.send(keyedNote(sent));
+    EXPECT_TRUE(pollUntil([&] { return logged("send queue full, close connect:sender"); }, 5000));
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return QueueAccount::totalHeld(Pool::relayed) == 0 &&
+                   QueueAccount::totalHeld(Pool::replies) == 0;
+        },
+        5000))
+        << QueueAccount::totalHeld(Pool::relayed) << " " << QueueAccount::totalHeld(Pool::replies);
+    EXPECT_TRUE(probeRoundTrip());
+}
 
 } // namespace

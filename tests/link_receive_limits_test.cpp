@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 // counts, so what they hold stays within the total and its allowance, whatever their
 // number (a connection waiting for room holds at most what one read brought). Once they
 // stall they are dropped, many at once, for those waiting, for a newcomer and for another
-// client's large message; the probe is answered meanwhile.
+// client's large message, and every one dropped ends; the probe is answered meanwhile.
 TEST_F(LinkReceiveLimits, ManySmallHoldersStayWithinTheTotalAndGiveWayOnceStalled) {
     constexpr size_t kSmallTotal = kMB;
     constexpr size_t kAllowance = 256 * 1024;
@@ -232,6 +232,15 @@ TEST_F(LinkReceiveLimits, ManySmallHoldersStayWithinTheTotalAndGiveWayOnceStalle
         << held() << " held, " << QueueAccount::totalHeld(Pool::receiving) << " counted";
     EXPECT_TRUE(probeRoundTrip());
     EXPECT_LE(mostHeld, kSmallTotal + kAllowance + kHolders * kOneRead);
+    // Dropped together, more than one turn of the loop ends at a time: each of them ends.
+    int dropped = 0;
+    for (int i = 0; i < kHolders; ++i) {
+        if (!logged("receive full, close connect:holder" + std::to_string(i) + "\n"))
+            continue;
+        ++dropped;
+        EXPECT_TRUE(holders[i]->readUntilClosed(5000)) << i;
+    }
+    EXPECT_GT(dropped, 16);
 
     // A newcomer's small message and another client's large one are read whole.
     RawWsPeer late("/?id=late");

@@ -93,12 +93,21 @@ std::string replyText(nlohmann::json keys, const std::string& sender) {
     return keys.dump();
 }
 
-// Queues `frame` for `con` if its reply room has space for it.
+// Queues `frame` for `con` if its reply room has space for it. One larger than the whole
+// room, once the room is empty, is admitted as any other frame.
 bool sendInReplyRoom(const WsServer::connection_ptr& con, const LinkMessage::ptr& frame) {
     const size_t cost = queuedMessageCost(frame->get_payload().capacity());
-    if (con->account->reserve(cost, Pool::replies) != QueueAccount::Admission::admitted)
-        return false;
-    frame->adoptReservation(con->account, cost, Pool::replies);
+    QueueAccount& account = *con->account;
+    Pool pool = Pool::replies;
+    if (account.reserve(cost, pool) != QueueAccount::Admission::admitted) {
+        if (account.held(Pool::replies) > 0)
+            return false;
+        std::optional<Pool> other = reserveQueueSpace(con, cost);
+        if (!other)
+            return false;
+        pool = *other;
+    }
+    frame->adoptReservation(con->account, cost, pool);
     con->send(frame); // on a connection no longer open the frame is freed and gives its room back
     return true;
 }
