@@ -119,10 +119,11 @@ class LinkQueueLimits : public testsupport::LinkServerTest {
             ++sent;
         return sent;
     }
-    // Waits for the client under `id` to count as stalled.
-    bool stalled(const std::string& id) {
+    // Waits for the client under `id` to hold the others out, as the server sees it when
+    // it wants room.
+    bool holdsOthersOut(const std::string& id) {
         std::shared_ptr<QueueAccount> account = accountOf(id);
-        return account && pollUntil([&] { return account->stalled(); }, 10000);
+        return account && pollUntil([&] { return account->holdsOthersOut(); }, 10000);
     }
     // A round trip of the probe client, which reads what it is sent.
     bool probeRoundTrip() {
@@ -164,7 +165,7 @@ TEST_F(LinkQueueLimits, PastItsLimitAClientIsRefusedUntilItStallsThenDroppedAndI
     const size_t full = committedBytes();
 
     setQueueLimits({limit, defaults.total, 200});
-    ASSERT_TRUE(stalled("slow"));
+    ASSERT_TRUE(holdsOthersOut("slow"));
     // (A write that ended while it stalled may have left room for a frame or two.)
     EXPECT_LT(sendUntilRefused("slow", megabyte, 10), 10);
     EXPECT_EQ(probe->receive(5000), bounce("probe"));
@@ -207,7 +208,7 @@ TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
     EXPECT_LT(sent, 200000);
     EXPECT_LE(highest, limit);
     setQueueLimits({limit, defaults.total, 200});
-    ASSERT_TRUE(stalled("tiny"));
+    ASSERT_TRUE(holdsOthersOut("tiny"));
     EXPECT_LT(sendUntilRefused("tiny", text, 200000), 200000);
     EXPECT_TRUE(logged("send queue full, close connect:tiny"));
 
@@ -244,7 +245,7 @@ TEST_F(LinkQueueLimits, PastTheTotalTheLongestStalledGoFirstAndAFrameNoneCanMake
     EXPECT_FALSE(logged("send queue full"));
     // Once "first" has stalled, a frame for "second" makes room by dropping it.
     setQueueLimits({limits.perConnection, limits.total, 200});
-    ASSERT_TRUE(stalled("first"));
+    ASSERT_TRUE(holdsOthersOut("first"));
     EXPECT_TRUE(WebsocketSvrManager::sendMsg("second", toSecond));
     EXPECT_TRUE(logged("send queue full, close connect:first"));
     // "second" goes on until the total is full again; it has not stalled, so it stays and
@@ -285,7 +286,7 @@ TEST_F(LinkQueueLimits, StalledClientsMakeRoomForAReaderThatKeepsUp) {
         ASSERT_TRUE(WebsocketSvrManager::sendMsg(id, note("test", id, kMB))) << i;
     }
     for (const std::string& id : ids)
-        ASSERT_TRUE(stalled(id)) << id;
+        ASSERT_TRUE(holdsOthersOut(id)) << id;
     const std::string large = note("sender", "reader", 8 * kMB);
     ASSERT_GT(heldByLiveConnections() + large.size(), total);
     for (int i = 0; i < 3; ++i)
@@ -793,7 +794,7 @@ TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
 
     limits.stallMs = 200;
     setQueueLimits(limits);
-    ASSERT_TRUE(stalled("reader"));
+    ASSERT_TRUE(holdsOthersOut("reader"));
     if (c.forRoom)
         sender->send(numberedNote("sender", "other", kNotes, limits.total / 2));
     else
@@ -854,7 +855,7 @@ TEST_F(LinkQueueLimits, ASenderThatStopsReadingIsDroppedWithItsWaitingBounces) {
 
     limits.stallMs = 200;
     setQueueLimits(limits);
-    ASSERT_TRUE(stalled("sender"));
+    ASSERT_TRUE(holdsOthersOut("sender"));
     // Its notes still being read drop it too, and this one then finds it gone.
     sender.send(keyedNote(sent));
     EXPECT_TRUE(pollUntil([&] { return logged("send queue full, close connect:sender"); }, 5000));

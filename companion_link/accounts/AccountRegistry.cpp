@@ -33,10 +33,11 @@ size_t heldAndCandidates(Pool pool, const QueueAccount* besides,
             live += held;
             if (account == besides || held == 0 || account->connection().expired())
                 continue;
-            if (!(receiving ? account->receiveHoldsOthersOut() : account->holdsOthersOut()))
+            if (!(receiving ? account->receiving().holdsOthersOut(held)
+                            : account->holdsOthersOut()))
                 continue;
             int64_t stalledFor =
-                receiving ? account->receiveStalledForMs() : account->stalledForMs();
+                receiving ? account->receiving().stalledForMs(held) : account->stalledForMs();
             candidates.push_back(
                 {stalledFor >= stallMs ? stalledFor : 0, held, account->connection()});
         }

@@ -1,6 +1,7 @@
 #include "companion_link/accounts/QueueAccount.h"
 
 #include "companion_link/accounts/AccountRegistry.h"
+#include "companion_link/accounts/HoldingPace.h"
 #include "companion_link/accounts/StallClock.h"
 
 #include <cstdint>
@@ -64,7 +65,7 @@ void QueueAccount::charge(size_t bytes, Pool pool) {
         queued(outgoingBefore);
 }
 
-void QueueAccount::unreserve(size_t bytes, Pool pool) {
+void QueueAccount::refund(size_t bytes, Pool pool) {
     held_[index(pool)] -= bytes;
     g_totalHeld[index(pool)] -= bytes;
 }
@@ -96,52 +97,8 @@ int64_t QueueAccount::stalledForMs() const {
     return framesHeld() == 0 ? 0 : writes_.stillForMs(stallClockMs());
 }
 
-bool QueueAccount::stalledOrSlow(const FlowMeter& meter, size_t held, int64_t nowMs) {
-    const QueueLimits limits = queueLimits();
-    if (meter.stillForMs(nowMs) >= limits.stallMs)
-        return true;
-    uint64_t moved = 0;
-    if (!meter.movedOverWindow(nowMs, limits.slowWindowMs, moved))
-        return false;
-    const double slowPace = double(limits.slowBytesPerSecond) * double(limits.slowWindowMs) / 1000;
-    return double(moved) < slowPace && held > moved;
-}
-
 bool QueueAccount::holdsOthersOut() const {
-    const size_t outgoing = framesHeld();
-    return outgoing > 0 && stalledOrSlow(writes_, outgoing, stallClockMs());
-}
-
-void QueueAccount::receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes) {
-    receiving_ = message;
-    receivingWants_ = bytes;
-    receivingAdmitted_ = false;
-}
-
-size_t QueueAccount::receivingWaitsFor() const {
-    return receiving_.expired() ? 0 : receivingWants_;
-}
-
-void QueueAccount::admitReceiving() {
-    receivingWants_ = 0;
-    receivingAdmitted_ = true;
-    reads_.start(stallClockMs(), queueLimits().slowWindowMs);
-}
-
-void QueueAccount::read(size_t bytes) {
-    reads_.moved(bytes, stallClockMs());
-}
-
-int64_t QueueAccount::receiveStalledForMs() const {
-    if (!receivingAdmitted_.load() || held(Pool::receiving) == 0)
-        return 0;
-    return reads_.stillForMs(stallClockMs());
-}
-
-bool QueueAccount::receiveHoldsOthersOut() const {
-    const size_t receiving = held(Pool::receiving);
-    return receivingAdmitted_.load() && receiving > 0 &&
-           stalledOrSlow(reads_, receiving, stallClockMs());
+    return ::holdsOthersOut(writes_, framesHeld(), stallClockMs());
 }
 
 void QueueAccount::attach(websocketpp::connection_hdl connection) {

@@ -42,7 +42,7 @@ size_t stillWanted(const LinkMessage& message, size_t bytes) {
 void giveRoom(QueueAccount& account, LinkMessage& message, size_t more, size_t bytes) {
     message.adoptReceived(more);
     message.makeRoomFor(bytes);
-    account.admitReceiving();
+    account.receiving().admit();
 }
 
 void armTick();
@@ -69,8 +69,8 @@ void admitWaiting() {
         if (!con || con->account->dropped())
             continue;
         QueueAccount& account = *con->account;
-        std::shared_ptr<LinkMessage> message = account.messageBeingReceived();
-        if (!message || account.receivingWaitsFor() == 0) {
+        std::shared_ptr<LinkMessage> message = account.receiving().message();
+        if (!message || account.receiving().waitsFor() == 0) {
             con->get_socket().resumeReading();
             continue;
         }
@@ -78,7 +78,7 @@ void admitWaiting() {
             g_waiting.push_back(hdl);
             continue;
         }
-        const size_t bytes = account.receivingWaitsFor();
+        const size_t bytes = account.receiving().waitsFor();
         wants.push_back({stillWanted(*message, bytes), beyondTotalFor(bytes)});
         waiting.push_back({hdl, std::move(con), std::move(message), bytes});
     }
@@ -154,15 +154,15 @@ bool admitNew(QueueAccount& account, LinkMessage& message, size_t bytes) {
 std::shared_ptr<LinkMessage> beginReceiving(const std::shared_ptr<QueueAccount>& account,
                                             websocketpp::frame::opcode::value op, size_t bytes) {
     auto message = std::make_shared<LinkMessage>(account, op, 0);
-    account->receiving(message, bytes);
+    account->receiving().begin(message, bytes);
     admitNew(*account, *message, bytes);
     return message;
 }
 
 bool mayReadMore(QueueAccount& account) {
-    if (std::shared_ptr<LinkMessage> message = account.messageBeingReceived()) {
+    if (std::shared_ptr<LinkMessage> message = account.receiving().message()) {
         if (size_t grown = message->unchargedBytes()) {
-            if (account.receivingWaitsFor() > 0) {
+            if (account.receiving().waitsFor() > 0) {
                 // A message waiting for room holds at most what one read brought.
                 account.charge(grown, Pool::receiving);
                 message->adoptReceived(grown);
@@ -181,7 +181,7 @@ bool mayReadMore(QueueAccount& account) {
     }
     if (account.dropped())
         return false; // its read is started when its socket is closed
-    if (account.receivingWaitsFor() == 0)
+    if (account.receiving().waitsFor() == 0)
         return true;
     waitForRoom(account.connection());
     return false;

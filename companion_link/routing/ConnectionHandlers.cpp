@@ -230,7 +230,7 @@ bool onPing(WsServer* server, websocketpp::connection_hdl hdl, std::string paylo
         std::optional<Pool> pool = reserveQueueSpace(con, cost);
         if (!pool)
             return false;
-        con->account->unreserve(cost, *pool); // charged again when the library prepares the pong
+        con->account->refund(cost, *pool); // charged again when the library prepares the pong
         return true;
     } catch (...) {
         return false;

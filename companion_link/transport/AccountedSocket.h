@@ -158,7 +158,7 @@ class AccountedStream {
         if (!writeEnds_.empty())
             account_.unwrittenRelays().written(writeEnds_, bytes);
     }
-    void read(size_t bytes) { account_.read(bytes); }
+    void read(size_t bytes) { account_.receiving().read(bytes); }
 
   private:
     template <class MutableBuffers, class ReadHandler> class HeldReadOf : public HeldRead {

@@ -1,0 +1,16 @@
+#include "companion_link/accounts/HoldingPace.h"
+
+#include "companion_link/accounts/QueueLimits.h"
+
+bool holdsOthersOut(const FlowMeter& meter, size_t held, int64_t nowMs) {
+    if (held == 0)
+        return false;
+    const QueueLimits limits = queueLimits();
+    if (meter.stillForMs(nowMs) >= limits.stallMs)
+        return true;
+    uint64_t moved = 0;
+    if (!meter.movedOverWindow(nowMs, limits.slowWindowMs, moved))
+        return false;
+    const double slowPace = double(limits.slowBytesPerSecond) * double(limits.slowWindowMs) / 1000;
+    return double(moved) < slowPace && held > moved;
+}
