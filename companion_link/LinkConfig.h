@@ -12,6 +12,7 @@
 
 #include "companion_link/LibraryLogLine.h"
 #include "companion_link/LinkConnectionBase.h"
+#include "companion_link/LinkHttp.h"
 #include "companion_link/LinkMessage.h"
 #include "companion_link/QueueAccount.h"
 #include "companion_link/AccountedSocket.h"
@@ -57,6 +58,8 @@ struct LinkConfig : public websocketpp::config::asio {
     using alog_type = EscapingLogger<concurrency_type, websocketpp::log::alevel>;
     using elog_type = EscapingLogger<concurrency_type, websocketpp::log::elevel>;
 
+    using request_type = LinkRequest;
+    using response_type = LinkResponse;
     using message_type = LinkMessage;
     using con_msg_manager_type = LinkMessageManager;
     // A base of every connection, so it is built before the connection's message manager.
