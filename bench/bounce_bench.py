@@ -10,15 +10,17 @@ dropped past its own limit. Three runs, each on a fresh simulator:
                sender reads its replies as fast as it can
   keyed        the same, each note with a top-level key of 200 bytes that the -999 reply
                echoes; the sender reads at 1 MB/s
-  flood        900,000 notes of 52 bytes, sent as fast as the server takes them; the sender
-               reads every reply as fast as it can
+  flood        900,000 notes of 52 bytes, sent as fast as the server takes them, then one a
+               second until the reader is dropped; the sender reads every reply as fast as
+               it can
 
 Meanwhile another client sends "get_ps_version" requests one after the other. Once every
 note is accounted for, the sender is dropped, or no reply has come to the sender for 10 s
 while the other client is answered, the row says:
 
   idle ms      the other client's median round trip before the sender began
-  p50/p99/max  its round trips (ms) that ended after the reader was dropped
+  p50/p99/max  its round trips (ms) begun after the reader was dropped (one under way then
+               may have waited for the large note being relayed)
   dropped      whether the sender was dropped
   sent         notes sent
   read         notes that reached the reader whole: what sat in the socket buffers when
@@ -37,14 +39,14 @@ Run it with the wineserver in a private network namespace, as the other benchmar
 bin-folder defaults to build/bin; runs, a comma-separated list, to small+large,keyed,flood.
 The simulator's output, the plug-in's log, goes to build/bounce_bench.log.
 """
-import select
 import statistics
 import sys
 import threading
 import time
 
 from round_trip_probe import RoundTripProbe, text_frame
-from slow_reader_bench import raw_connect, start_simulator, stop_simulator
+from slow_reader_bench import PacedReader, frame_at, raw_connect, start_simulator, \
+    stop_simulator
 
 SMALL_NOTES = 100_000
 LARGE_NOTE = 31_000_000
@@ -72,62 +74,15 @@ def flood_note(n):
 def numbers_in_frames(data):
     """The "n" of every whole text frame in `data`."""
     numbers, at = [], 0
-    while len(data) - at >= 2:
-        length, header = data[at + 1] & 0x7F, 2
-        if length == 126:
-            length, header = int.from_bytes(data[at + 2:at + 4], "big"), 4
-        elif length == 127:
-            length, header = int.from_bytes(data[at + 2:at + 10], "big"), 10
-        if len(data) - at < header + length:
-            break
-        if data[at] & 0x0F == 1:
+    while (frame := frame_at(data, at)) is not None:
+        opcode, header, length = frame
+        if opcode == 1:
             tail = bytes(data[at + header + max(0, length - 64):at + header + length])
             n = tail.rfind(b'"n":')
             if n >= 0:
                 numbers.append(int(tail[n + 4:].split(b",")[0].split(b"}")[0]))
         at += header + length
     return numbers, at
-
-
-class ReplyReader(threading.Thread):
-    """Reads the sender's replies at most `rate` bytes a second (None: as fast as it can)
-    and notes the number each -999 reply echoes."""
-
-    def __init__(self, sock, rate=None):
-        super().__init__(daemon=True)
-        self.sock = sock
-        self.rate = rate
-        self.bounced = []
-        self.closed = False
-        self.stop = False
-
-    def run(self):
-        pending = bytearray()
-        start, taken = time.monotonic(), 0
-        while not self.stop:
-            want = 1 << 20
-            if self.rate:
-                want = int(min(want, (time.monotonic() - start) * self.rate - taken))
-                if want < 1:
-                    time.sleep(0.005)
-                    continue
-            # (A timeout on the socket itself would cut short the sender's sends.)
-            if not select.select([self.sock], [], [], 0.2)[0]:
-                if self.rate:
-                    taken = max(taken, (time.monotonic() - start) * self.rate - 65536)
-                continue
-            try:
-                data = self.sock.recv(want)
-            except OSError:
-                data = b""
-            if not data:
-                self.closed = True
-                return
-            taken += len(data)
-            pending += data
-            numbers, used = numbers_in_frames(pending)
-            self.bounced.extend(numbers)
-            del pending[:used]
 
 
 class LogWatch:
@@ -164,13 +119,21 @@ def run(bin_folder, log, kind):
         time.sleep(2)
         idle = statistics.median(s for _, s in probe.trips) * 1000
         reader = raw_connect("rd", 4096)
-        sender = raw_connect("sd", 0)
-        replies = ReplyReader(sender, 1_000_000 if kind == "keyed" else None)
+        # The sender reads its replies at 1 MB/s, or as fast as it can.
+        replies = PacedReader(1_000_000 if kind == "keyed" else 1e12, "sd")
+        sender = replies.sock
         replies.start()
         key = KEY_BYTES if kind == "keyed" else 0
         sent = 0
         wire = {}  # each note's frame size, when it is not the run's usual one
-        dropped_at = None
+        dropped_at = []
+
+        def watch_drop():
+            while not replies.stop and not reader_dropped():
+                time.sleep(0.05)
+            dropped_at.append(time.monotonic())
+
+        threading.Thread(target=watch_drop, daemon=True).start()
         try:
             if kind == "flood":
                 batch = []
@@ -180,12 +143,20 @@ def run(bin_folder, log, kind):
                         sender.sendall(b"".join(batch))
                         sent += len(batch)
                         batch = []
+                # While the server reads the flood its stall clock stands still: once it has
+                # had time to see the reader stalled, one more note a second drops it.
+                for n in range(FLOOD_NOTES, FLOOD_NOTES + 15):
+                    if dropped_at:
+                        break
+                    sender.sendall(text_frame(flood_note(n)))
+                    sent += 1
+                    time.sleep(1)
             else:
                 for n in range(SMALL_NOTES):
                     sender.sendall(text_frame(note(n, 0, key)))
                     sent += 1
                 for n in range(SMALL_NOTES, SMALL_NOTES + MOST_LARGE):
-                    if reader_dropped():
+                    if dropped_at:
                         break
                     sender.sendall(text_frame(note(n, LARGE_NOTE, key)))
                     wire[n] = LARGE_NOTE
@@ -200,15 +171,11 @@ def run(bin_folder, log, kind):
             if time.monotonic() - since >= 10 and probe.trips and \
                     time.monotonic() - probe.trips[-1][0] < 1:
                 break
-            if dropped_at is None and reader_dropped():
-                dropped_at = time.monotonic()
-            if dropped_at is not None and len(set(replies.bounced)) >= sent:
+            if dropped_at and len(set(replies.numbers)) >= sent:
                 break
-            if len(replies.bounced) != last:
-                last, since = len(replies.bounced), time.monotonic()
+            if len(replies.numbers) != last:
+                last, since = len(replies.numbers), time.monotonic()
             time.sleep(0.1)
-        if dropped_at is None and reader_dropped():
-            dropped_at = time.monotonic()
         replies.stop = True
         probe.finish()
         # What sat in the socket buffers reaches the reader after it was dropped.
@@ -224,13 +191,13 @@ def run(bin_folder, log, kind):
             pass
         read = set(numbers_in_frames(received[received.find(b"\r\n\r\n") + 4:]
                                      if b"\r\n\r\n" in received else received)[0])
-        bounced = set(replies.bounced)
-        twice = len(read & bounced) + len(replies.bounced) - len(bounced)
+        bounced = set(replies.numbers)
+        twice = len(read & bounced) + len(replies.numbers) - len(bounced)
         missing = set(range(sent)) - read - bounced
         usual = len(text_frame(flood_note(0) if kind == "flood" else note(0, 0, key)))
         unaccounted_mb = sum(wire.get(n, usual) for n in missing) / 1e6
         sender_was_dropped = replies.closed or sender_dropped()
-        p50, p99, longest = probe.figures(dropped_at or time.monotonic())
+        p50, p99, longest = probe.figures(dropped_at[0] if dropped_at else time.monotonic())
         reader.close()
         sender.close()
         return idle, p50, p99, longest, sender_was_dropped, sent, len(read), len(bounced), twice, \

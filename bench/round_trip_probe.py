@@ -4,7 +4,7 @@ import statistics
 import threading
 import time
 
-from slow_reader_bench import raw_connect
+from slow_reader_bench import frame_at, raw_connect
 
 
 def text_frame(text):
@@ -50,14 +50,8 @@ class RoundTripProbe(threading.Thread):
                     if not data:
                         return
                     pending += data
-                    while len(pending) >= 2:
-                        length, header = pending[1] & 0x7F, 2
-                        if length == 126:
-                            length, header = int.from_bytes(pending[2:4], "big"), 4
-                        elif length == 127:
-                            length, header = int.from_bytes(pending[2:10], "big"), 10
-                        if len(pending) < header + length:
-                            break
+                    while (frame := frame_at(pending)) is not None:
+                        _, header, length = frame
                         answered = answered or tag in pending[header:header + length]
                         del pending[:header + length]
             except OSError:
@@ -72,8 +66,8 @@ class RoundTripProbe(threading.Thread):
         self.sock.close()
 
     def figures(self, since=0.0):
-        """p50, p99 and longest round trip in ms of those that ended after `since`."""
-        trips = sorted(s * 1000 for ended, s in self.trips if ended >= since)
+        """p50, p99 and longest round trip in ms of those begun after `since`."""
+        trips = sorted(s * 1000 for ended, s in self.trips if ended - s >= since)
         if not trips:
             return float("nan"), float("nan"), float("nan")
         p99 = trips[min(len(trips) - 1, int(len(trips) * 0.99))]

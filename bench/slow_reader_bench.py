@@ -90,6 +90,21 @@ def raw_connect(client_id, receive_window):
     return sock
 
 
+def frame_at(data, at=0):
+    """The opcode, header size and payload size of a server's frame that lies whole in
+    `data` from `at` on; None when it is not whole yet."""
+    if len(data) - at < 2:
+        return None
+    length, header = data[at + 1] & 0x7F, 2
+    if length == 126:
+        length, header = int.from_bytes(data[at + 2:at + 4], "big"), 4
+    elif length == 127:
+        length, header = int.from_bytes(data[at + 2:at + 10], "big"), 10
+    if len(data) - at < header + length:
+        return None
+    return data[at] & 0x0F, header, length
+
+
 class PacedReader(threading.Thread):
     """Reads at most `rate` bytes a second and collects the text frames' note numbers."""
 
@@ -133,15 +148,11 @@ class PacedReader(threading.Thread):
                 return
             taken += len(data)
             pending += data
-            while len(pending) >= 2:
-                length, header = pending[1] & 0x7F, 2
-                if length == 126:
-                    length, header = int.from_bytes(pending[2:4], "big"), 4
-                elif length == 127:
-                    length, header = int.from_bytes(pending[2:10], "big"), 10
-                if len(pending) < header + length:
+            while True:
+                frame = frame_at(pending)
+                if frame is None:
                     break
-                opcode = pending[0] & 0x0F
+                opcode, header, length = frame
                 if opcode == 8:
                     self.closed = True
                     return
