@@ -216,9 +216,10 @@ template <class TimeLeft> bool makeWaitingReplies(TimeLeft timeLeft) {
     return false;
 }
 
-// Frees a message of a dropped connection, whose sender hears if it was never written.
+// Frees a message of a dropped connection, whose sender hears if it was never written
+// (unless the server stops meanwhile).
 void freeDropped(std::unique_ptr<LinkMessage> message) {
-    if (!message->takeUnwrittenNotice())
+    if (!message->takeUnwrittenNotice() || g_wsStopping)
         return;
     ParsedMessage keys =
         readMessage(message->get_payload(), ReadPlan{true, nullptr}, kMaxSentDepth);
