@@ -7,7 +7,8 @@ For each number of holders, on a fresh simulator: that many connections each sen
 header of a 65,536-byte text frame and all but the last byte of its payload, and then hold
 it. Once no holder has been closed for 5 s (at least 8 s after the last one connected, at
 most 120 s), a probe client sends five "get_ps_version" requests carrying a 1,000,000-byte
-extra key, one after the other, each once the answer to the last has come. The row says:
+extra key, one after the other, each once the answer to the last has come, then one
+carrying 31,000,000 bytes, for which some 500 holders make room at once. The row says:
 
   holders   connections holding an unfinished message
   open s    how long connecting them all took
@@ -16,6 +17,7 @@ extra key, one after the other, each once the answer to the last has come. The r
   peak MB   its peak resident memory less the same
   1MB ms    the probe's round trips: the longest and the median (a request not answered
             within 10 s counts as 10,000)
+  31MB ms   the probe's round trip with 31,000,000 bytes
   idle ms   the median round trip of another client's small "get_ps_version" requests, sent
             one after the other, in the 2 s before the holders come
   ms p50/p99/max  the same client's round trips from the first holder on: while the holders
@@ -47,6 +49,7 @@ from slow_reader_bench import connect, masked_frame, raw_connect, start_simulato
 
 FRAME = 65_536
 REQUEST_PAD = 1_000_000
+LARGE_PAD = 31_000_000
 TRIPS = 5
 
 
@@ -77,10 +80,10 @@ def closed_holders(selector, closed):
             closed.add(sock)
 
 
-async def round_trip(probe, n):
+async def round_trip(probe, n, pad=REQUEST_PAD):
     began = time.monotonic()
     await probe.send('{"action_type":"get_ps_version","from":"probe","pad":"%s","q":%d,'
-                     '"to":"ps_native"}' % ("a" * REQUEST_PAD, n))
+                     '"to":"ps_native"}' % ("a" * pad, n))
     try:
         while '"q":%d' % n not in (await asyncio.wait_for(probe.recv(), 10))[-200:]:
             pass
@@ -123,10 +126,11 @@ async def holders_run(bin_folder, log, count):
         grown = (proc_status(pid, "VmRSS") - before) / 1000.0
         peak = (proc_status(pid, "VmHWM") - before) / 1000.0
         trips = [await round_trip(probe, n + 1) for n in range(TRIPS)]
+        large = await round_trip(probe, TRIPS + 1, LARGE_PAD)
         asker.finish()
         closed_holders(selector, closed)
         return open_s, len(closed), grown, peak, max(trips) * 1000, \
-            statistics.median(trips) * 1000, idle, asker.figures(started)
+            statistics.median(trips) * 1000, large * 1000, idle, asker.figures(started)
     finally:
         for sock in sockets:
             sock.close()
@@ -138,15 +142,15 @@ async def main():
     counts = [int(n) for n in sys.argv[2].split(",")] if len(sys.argv) > 2 else \
         (2000, 5000, 10000)
     with open("build/receive_holders_bench.log", "wb") as log:
-        print("%7s %7s %8s %9s %8s %14s %7s %16s" % (
-            "holders", "open s", "dropped", "grown MB", "peak MB", "1MB ms max/med", "idle ms",
-            "ms p50/p99/max"), flush=True)
+        print("%7s %7s %8s %9s %8s %14s %8s %7s %16s" % (
+            "holders", "open s", "dropped", "grown MB", "peak MB", "1MB ms max/med", "31MB ms",
+            "idle ms", "ms p50/p99/max"), flush=True)
         for count in counts:
-            open_s, dropped, grown, peak, longest, median, idle, trips = \
+            open_s, dropped, grown, peak, longest, median, large, idle, trips = \
                 await holders_run(bin_folder, log, count)
-            print("%7d %7.1f %8d %9.0f %8.0f %14s %7.0f %16s" % (
-                count, open_s, dropped, grown, peak, "%.0f/%.0f" % (longest, median), idle,
-                "%.0f/%.0f/%.0f" % trips), flush=True)
+            print("%7d %7.1f %8d %9.0f %8.0f %14s %8.0f %7.0f %16s" % (
+                count, open_s, dropped, grown, peak, "%.0f/%.0f" % (longest, median), large,
+                idle, "%.0f/%.0f/%.0f" % trips), flush=True)
 
 
 if __name__ == "__main__":

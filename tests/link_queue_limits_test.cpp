@@ -795,16 +795,25 @@ TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
     limits.stallMs = 200;
     setQueueLimits(limits);
     ASSERT_TRUE(holdsOthersOut("reader"));
-    if (c.forRoom)
+    auto droppedReader = [&](int timeoutMs) {
+        return pollUntil([&] { return logged("send queue full, close connect:reader"); },
+                         timeoutMs);
+    };
+    int more = 0; // notes sent to it after it stalled
+    if (c.forRoom) {
         sender->send(numberedNote("sender", "other", kNotes, limits.total / 2));
-    else
-        sender->send(numberedNote("sender", "reader", kNotes, c.dataBytes));
-    ASSERT_TRUE(pollUntil([&] { return logged("send queue full, close connect:reader"); }, 5000));
+    } else {
+        // Its socket's buffers may have taken a little more meanwhile, leaving room for a
+        // note or two: past its limit it goes.
+        while (more < 50 && !droppedReader(more == 0 ? 0 : 200))
+            sender->send(numberedNote("sender", "reader", kNotes + more++, c.dataBytes));
+    }
+    ASSERT_TRUE(droppedReader(5000));
     std::string received;
     ASSERT_TRUE(reader->readUntilClosed(5000, &received));
     const std::vector<int> arrived = numbersInFrames(received);
-    // The note that made room is queued for "other"; the one past the limit bounces.
-    const size_t notes = c.forRoom ? kNotes : kNotes + 1;
+    // The note that made room is queued for "other"; those past the limit bounce.
+    const size_t notes = kNotes + more;
     EXPECT_TRUE(pollUntil(
         [&] {
             collectBounces(0);
@@ -824,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(
     Drops, DroppedReader,
     ::testing::Values(DroppedReaderCase{"PastItsOwnLimit", false, 40, kMB / 2, 8 * kMB, 8 * kMB},
                       DroppedReaderCase{"ToMakeRoom", true, 40, kMB / 2, 8 * kMB, 8 * kMB},
-                      DroppedReaderCase{"ManyPastTheReplyRoom", false, 4000, 2000, kMB, 4000}),
+                      DroppedReaderCase{"ManyPastTheReplyRoom", false, 3000, 8000, kMB / 2, 4000}),
     [](const ::testing::TestParamInfo<DroppedReaderCase>& info) { return info.param.name; });
 
 // A sender that does not read its -999 replies: those its reply room does not take wait,
