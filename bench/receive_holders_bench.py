@@ -7,8 +7,9 @@ For each number of holders, on a fresh simulator: that many connections each sen
 header of a 65,536-byte text frame and all but the last byte of its payload, and then hold
 it. Once no holder has been closed for 5 s (at least 8 s after the last one connected, at
 most 120 s), a probe client sends five "get_ps_version" requests carrying a 1,000,000-byte
-extra key, one after the other, each once the answer to the last has come, then one
-carrying 31,000,000 bytes, for which some 500 holders make room at once. The row says:
+extra key, one after the other, each once the answer to the last has come. Then another
+client announces a message of 31,000,000 bytes and holds it for 5 s after its first
+64 KiB: some 500 holders are dropped together to make room for it. The row says:
 
   holders   connections holding an unfinished message
   open s    how long connecting them all took
@@ -17,11 +18,13 @@ carrying 31,000,000 bytes, for which some 500 holders make room at once. The row
   peak MB   its peak resident memory less the same
   1MB ms    the probe's round trips: the longest and the median (a request not answered
             within 10 s counts as 10,000)
-  31MB ms   the probe's round trip with 31,000,000 bytes
   idle ms   the median round trip of another client's small "get_ps_version" requests, sent
             one after the other, in the 2 s before the holders come
-  ms p50/p99/max  the same client's round trips from the first holder on: while the holders
-            connect, wait, are dropped, and while the probe's requests make room
+  ms p50/p99/max  the same client's round trips from the first holder on until the large
+            message: while the holders connect, wait, are dropped, and make room for the
+            probe's requests
+  together  holders dropped for the large message
+  ms p50/p99/max  that client's round trips begun in the 5 s the large message is held
 
 Each holder and the probe are separate sockets of this one process: it needs as many file
 descriptors (ulimit -n) as holders, and more. Run it with the wineserver in a private
@@ -49,7 +52,8 @@ from slow_reader_bench import connect, masked_frame, raw_connect, start_simulato
 
 FRAME = 65_536
 REQUEST_PAD = 1_000_000
-LARGE_PAD = 31_000_000
+LARGE_BYTES = 31_000_000
+LARGE_HOLD_S = 5
 TRIPS = 5
 
 
@@ -126,11 +130,22 @@ async def holders_run(bin_folder, log, count):
         grown = (proc_status(pid, "VmRSS") - before) / 1000.0
         peak = (proc_status(pid, "VmHWM") - before) / 1000.0
         trips = [await round_trip(probe, n + 1) for n in range(TRIPS)]
-        large = await round_trip(probe, TRIPS + 1, LARGE_PAD)
+        # A message of 31,000,000 bytes announces itself and then holds: the holders that
+        # make room for it are dropped together, and nothing else is handled meanwhile.
+        closed_before = len(closed)
+        large = raw_connect("large", 0)
+        large.sendall(masked_frame(0x1, b"a" * 65536, LARGE_BYTES))
+        large_began = time.monotonic()
+        while time.monotonic() - large_began < LARGE_HOLD_S:
+            closed_holders(selector, closed)
+            await asyncio.sleep(0.2)
+        large.close()
         asker.finish()
+        dropped_together = len(closed) - closed_before
         closed_holders(selector, closed)
         return open_s, len(closed), grown, peak, max(trips) * 1000, \
-            statistics.median(trips) * 1000, large * 1000, idle, asker.figures(started)
+            statistics.median(trips) * 1000, idle, asker.figures(started, large_began), \
+            dropped_together, asker.figures(large_began)
     finally:
         for sock in sockets:
             sock.close()
@@ -142,15 +157,16 @@ async def main():
     counts = [int(n) for n in sys.argv[2].split(",")] if len(sys.argv) > 2 else \
         (2000, 5000, 10000)
     with open("build/receive_holders_bench.log", "wb") as log:
-        print("%7s %7s %8s %9s %8s %14s %8s %7s %16s" % (
-            "holders", "open s", "dropped", "grown MB", "peak MB", "1MB ms max/med", "31MB ms",
-            "idle ms", "ms p50/p99/max"), flush=True)
+        print("%7s %7s %8s %9s %8s %14s %7s %16s %8s %16s" % (
+            "holders", "open s", "dropped", "grown MB", "peak MB", "1MB ms max/med", "idle ms",
+            "ms p50/p99/max", "together", "ms p50/p99/max"), flush=True)
         for count in counts:
-            open_s, dropped, grown, peak, longest, median, large, idle, trips = \
-                await holders_run(bin_folder, log, count)
-            print("%7d %7.1f %8d %9.0f %8.0f %14s %8.0f %7.0f %16s" % (
-                count, open_s, dropped, grown, peak, "%.0f/%.0f" % (longest, median), large,
-                idle, "%.0f/%.0f/%.0f" % trips), flush=True)
+            open_s, dropped, grown, peak, longest, median, idle, trips, together, \
+                trips_together = await holders_run(bin_folder, log, count)
+            print("%7d %7.1f %8d %9.0f %8.0f %14s %7.0f %16s %8d %16s" % (
+                count, open_s, dropped, grown, peak, "%.0f/%.0f" % (longest, median), idle,
+                "%.0f/%.0f/%.0f" % trips, together, "%.0f/%.0f/%.0f" % trips_together),
+                flush=True)
 
 
 if __name__ == "__main__":

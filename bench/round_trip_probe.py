@@ -65,9 +65,9 @@ class RoundTripProbe(threading.Thread):
         self.join(timeout=70)
         self.sock.close()
 
-    def figures(self, since=0.0):
-        """p50, p99 and longest round trip in ms of those begun after `since`."""
-        trips = sorted(s * 1000 for ended, s in self.trips if ended - s >= since)
+    def figures(self, since=0.0, until=float("inf")):
+        """p50, p99 and longest round trip in ms of those begun from `since` to `until`."""
+        trips = sorted(s * 1000 for ended, s in self.trips if since <= ended - s < until)
         if not trips:
             return float("nan"), float("nan"), float("nan")
         p99 = trips[min(len(trips) - 1, int(len(trips) * 0.99))]

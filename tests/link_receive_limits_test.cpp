@@ -232,15 +232,19 @@ TEST_F(LinkReceiveLimits, ManySmallHoldersStayWithinTheTotalAndGiveWayOnceStalle
         << held() << " held, " << QueueAccount::totalHeld(Pool::receiving) << " counted";
     EXPECT_TRUE(probeRoundTrip());
     EXPECT_LE(mostHeld, kSmallTotal + kAllowance + kHolders * kOneRead);
-    // Dropped together, more than one turn of the loop ends at a time: each of them ends.
-    int dropped = 0;
-    for (int i = 0; i < kHolders; ++i) {
-        if (!logged("receive full, close connect:holder" + std::to_string(i) + "\n"))
-            continue;
-        ++dropped;
+    // Those waiting take the places of the stalled ones, more than a turn of the loop ends
+    // (16): every one dropped ends.
+    auto droppedHolders = [&] {
+        std::vector<int> dropped;
+        for (int i = 0; i < kHolders; ++i) {
+            if (logged("receive full, close connect:holder" + std::to_string(i) + "\n"))
+                dropped.push_back(i);
+        }
+        return dropped;
+    };
+    EXPECT_TRUE(pollUntil([&] { return droppedHolders().size() > 16; }, 10000));
+    for (int i : droppedHolders())
         EXPECT_TRUE(holders[i]->readUntilClosed(5000)) << i;
-    }
-    EXPECT_GT(dropped, 16);
 
     // A newcomer's small message and another client's large one are read whole.
     RawWsPeer late("/?id=late");
