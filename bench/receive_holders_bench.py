@@ -23,7 +23,8 @@ client announces a message of 31,000,000 bytes and holds it for 5 s after its fi
   ms p50/p99/max  the same client's round trips from the first holder on until the large
             message: while the holders connect, wait, are dropped, and make room for the
             probe's requests
-  together  holders dropped for the large message
+  together  holders closed from the probe's first request on: some 60 for its requests,
+            and some 460 dropped together for the large message
   ms p50/p99/max  that client's round trips begun in the 5 s the large message is held
 
 Each holder and the probe are separate sockets of this one process: it needs as many file
@@ -129,10 +130,10 @@ async def holders_run(bin_folder, log, count):
             await asyncio.sleep(0.2)
         grown = (proc_status(pid, "VmRSS") - before) / 1000.0
         peak = (proc_status(pid, "VmHWM") - before) / 1000.0
+        closed_before = len(closed)
         trips = [await round_trip(probe, n + 1) for n in range(TRIPS)]
         # A message of 31,000,000 bytes announces itself and then holds: the holders that
         # make room for it are dropped together, and nothing else is handled meanwhile.
-        closed_before = len(closed)
         large = raw_connect("large", 0)
         large.sendall(masked_frame(0x1, b"a" * 65536, LARGE_BYTES))
         large_began = time.monotonic()
