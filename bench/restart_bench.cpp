@@ -5,11 +5,11 @@
 //
 // For each count (default 300,1000,2000), the server starts, that many peers connect under
 // ids of their own and then read nothing; the server stops and is started again at once.
-// Then, from this (the main) thread, `sendMsg` is called for each old id in turn
-// (default 20 rounds over all of them), and a client of the new server relays one note to
-// each old id and reads what comes back. Every message to an old id should get the -999
-// reply: none may report delivery, none may be lost. A run that does not end within 60 s
-// counts as a hang and ends the program.
+// Then, from this (the main) thread, `sendMsg` is called for each old id in turn (default
+// 20 rounds over all of them) while a client of the new server relays one note to each old
+// id; it then reads what comes back. Every message to an old id should get the -999 reply:
+// none may report delivery, none may be lost. A run that does not end within 60 s counts as
+// a hang and ends the program.
 //
 // Standard output carries the plug-in's log; the table goes to standard error: per count,
 // the sendMsg calls, how many reported delivery (to an ended client) and the last of those
