@@ -44,7 +44,7 @@ void endConnectionsAndServer(const std::vector<websocketpp::connection_hdl>& con
 }
 
 // Takes every id out of the client table. Only once the loop has ended: no handler adds
-// one any more.
+// one any more. The entries are freed after the lock is let go.
 void forgetEveryConnection() {
     ConnectionTable forgotten;
     {
