@@ -10,7 +10,8 @@
 
 enum class InPlaceWrite {
     written,
-    held // this open or write was refused too: try again later; the old text is whole
+    held,   // this open or write was refused too: try again later; the old text is whole
+    changed // the file no longer holds the text expected: nothing was written
 };
 
 // Rewrites the file through a handle that shares reading and writing, so that between
@@ -19,8 +20,11 @@ enum class InPlaceWrite {
 // is put back. The file is read back at the end: a mix with another program's save is
 // written over again, a few times at most. Throws on a failure that is not a refusal, at
 // once when the old text cannot be put back, and when the file still does not parse: the
-// result is "written" only while the file holds whole JSON.
-InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text);
+// result is "written" only while the file holds whole JSON. With `expected`, the text the
+// change was made over, a file that holds another text (another program saved it
+// meanwhile) is left alone: "changed", so the change can be made afresh over it.
+InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text,
+                                const std::string* expected = nullptr);
 
 // Writes `bytes` at `offset` in one WriteFile call; on failure GetLastError tells why.
 bool writeAt(HANDLE file, size_t offset, const std::string& bytes);

@@ -356,7 +356,7 @@ TEST_F(ConfigStore, PhotoshopsMainThreadNeitherReadsNorWritesTheFile) {
         const std::string text = toolsTextOf(length);
         writeRaw(appData.configFile(), text);
         {
-            MainThreadConfigReads mainThread;
+            ConfigFileOffLimits mainThread;
             EXPECT_THROW(state->readConfig(), ConfigFileNotOnThisThread) << length;
             EXPECT_THROW(state->writeConfig("{}"), ConfigFileNotOnThisThread) << length;
             EXPECT_THROW(setConfigKey("tools", 1), ConfigFileNotOnThisThread) << length;

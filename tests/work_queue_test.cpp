@@ -51,6 +51,7 @@ class WorkQueueTest : public ::testing::Test {
         state->started = false;
         clearQueue();
         waitForLaunchesIdle(20000);
+        waitForBallChangesIdle(20000);
         testsupport::setPendingToolSlot("", 0);
         EXPECT_TRUE(sim.violations().empty());
         EXPECT_EQ(sim.liveScriptContexts(), 0);
@@ -307,13 +308,13 @@ class FloatStatTest : public WorkQueueTest {
         return runBallChanges();
     }
     // Ticks until every queued item has been handed on and the ball changes have been read,
-    // checked and stored on the launch thread, then once more to take the switch decided
+    // checked and stored on the ball's thread, then once more to take the switch decided
     // last; the log of it all.
     std::string runBallChanges() {
         testsupport::CaptureStdout out;
         do {
             state->doWork();
-            EXPECT_TRUE(waitForLaunchesIdle(20000));
+            EXPECT_TRUE(waitForBallChangesIdle(20000));
         } while (queued() > 0);
         state->doWork();
         // Only the items' own outcome: the companion path lookup and the configuration
@@ -554,7 +555,7 @@ TEST_F(FloatStatTest, TheMainThreadNeverWaitsOnTheConfigurationFile) {
              state->setFloatBall(false, "");
              state->postToMainThread("update_float_stat", on);
              state->doWork(); // handed on
-             EXPECT_TRUE(waitForLaunchesIdle(20000));
+             EXPECT_TRUE(waitForBallChangesIdle(20000));
          },
          [&] { state->doWork(); }},
     };
@@ -568,13 +569,14 @@ TEST_F(FloatStatTest, TheMainThreadNeverWaitsOnTheConfigurationFile) {
             EXPECT_TRUE(held.letGo()) << c.name;
         }
         EXPECT_TRUE(waitForLaunchesIdle(20000)) << c.name;
+        EXPECT_TRUE(waitForBallChangesIdle(20000)) << c.name;
         state->doWork();
         EXPECT_TRUE(state->floatBallEnabled) << c.name;
     }
 }
 
 // Shut-down while start-up's read of the stored state waits: shut-down does not wait for
-// it (beyond the launch thread's short stop), and once the read ends the ball is neither
+// it (beyond the ball thread's short stop), and once the read ends the ball is neither
 // made nor stored.
 TEST_F(FloatStatTest, AShutDownInTheMiddleOfStartupsReadLeavesTheBallAlone) {
     std::ofstream(temp / "floating_kavelo.png") << "png";
@@ -589,12 +591,16 @@ TEST_F(FloatStatTest, AShutDownInTheMiddleOfStartupsReadLeavesTheBallAlone) {
         state->shutdown();
         EXPECT_TRUE(held.letGo());
     }
-    EXPECT_TRUE(waitForLaunchesIdle(20000));
+    EXPECT_TRUE(waitForBallChangesIdle(20000));
     startLaunches();
     state->started = true;
     state->doWork();
     EXPECT_EQ(state->floatBall, nullptr);
     EXPECT_EQ(fileText(configFile), "{\"tools\":[1]}");
+    // Ball changes again for the tests that follow, as the next start-up makes them.
+    startBallState(*state);
+    EXPECT_TRUE(waitForBallChangesIdle(20000));
+    takeBallSwitch();
 }
 
 } // namespace
