@@ -13,15 +13,16 @@
 //       changes of one key are made one after another. Prints how many times each change
 //       read and parsed the file (the "read file from" lines it logged) and how long it
 //       took. The configuration store linked in.
-//   config_contention_bench.exe cowriter [seconds]
+//   config_contention_bench.exe cowriter [seconds] [hold|reopen]
 //       Another program re-saves the file without pause for `seconds` (60) (it reads the
 //       file, sets its own key "companion_seq" to the number of its save, empties the file
-//       and writes the whole text), while a client stores tool lists and user info and
-//       switches the ball, one request after another. Prints the other program's saves,
-//       how many of them the plug-in wrote over (the next read found another number), the
-//       client's writes, those that failed (no reply) and those answered after more than
-//       100 ms, and whether the client's last writes are in the file once the other
-//       program has stopped. The real plug-in module in the host simulator.
+//       and writes the whole text) through a handle it keeps open (`hold`: the plug-in's
+//       writes go in place) or opens for each save (`reopen`), while a client stores tool
+//       lists and user info and switches the ball, one request after another. Prints the other
+//       program's saves, how many of them the plug-in wrote over (the next read found another
+//       number), the client's writes, those that failed (no reply) and those answered after more
+//       than 100 ms, and whether the client's last writes are in the file once the other program
+//       has stopped. The real plug-in module in the host simulator.
 //
 // Standard output is the plug-in's log; the figures go to standard error.
 #include <windows.h>
@@ -33,7 +34,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,21 +102,13 @@ bool ballVisible() {
     return ball != nullptr && IsWindowVisible(ball);
 }
 
-// Pumps the main thread's messages, checking `each` between them, until `done` or the time
-// runs out.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= until)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-    }
-    return true;
+// The plug-in started in the simulator and a client connected; false when either fails.
+bool startWithClient(testsupport::LoadedPlugin& plugin, testsupport::WsTestClient& client) {
+    if (plugin.loaded() && plugin.startup() == 0 &&
+        client.connectOnceListening(kServer + "kavelo_electron"))
+        return true;
+    std::fprintf(stderr, "the plug-in did not start\n");
+    return false;
 }
 
 std::string runTool(const std::wstring& exe) {
@@ -144,14 +136,11 @@ int ballScenario(const std::filesystem::path& configFile, int slow, int switches
     {
         testsupport::LoadedPlugin plugin;
         testsupport::WsTestClient client;
-        if (!plugin.loaded() || plugin.startup() != 0 ||
-            !client.connectOnceListening(kServer + "kavelo_electron")) {
-            std::fprintf(stderr, "the plug-in did not start\n");
+        if (!startWithClient(plugin, client))
             return 1;
-        }
         // Start-up's stored state: the ball shown and its state in the file.
-        if (!pumpUntil([&] { return ballVisible() && storedBallState(configFile) == true; },
-                       10000)) {
+        if (!plugin.sim.pumpUntil(
+                [&] { return ballVisible() && storedBallState(configFile) == true; }, 10000)) {
             std::fprintf(stderr, "start-up showed no ball\n");
             return 1;
         }
@@ -160,7 +149,7 @@ int ballScenario(const std::filesystem::path& configFile, int slow, int switches
         // The server handles a client's messages in turn: once this is answered, every
         // "run_tool" before it is queued.
         client.send(request("get_ps_version", nullptr));
-        pumpUntil(
+        plugin.sim.pumpUntil(
             [&] {
                 std::optional<std::string> frame = client.receive(0);
                 return frame && frame->find("\"code\":1") != std::string::npos;
@@ -174,7 +163,7 @@ int ballScenario(const std::filesystem::path& configFile, int slow, int switches
             auto sent = Clock::now();
             client.send(request("update_float_stat", {{"stat", on}, {"temp_path", ""}}));
             std::optional<double> switched, stored;
-            pumpUntil(
+            plugin.sim.pumpUntil(
                 [&] {
                     if (!switched && ballVisible() == on)
                         switched = msSince(sent);
@@ -246,11 +235,19 @@ int holdsScenario(const std::filesystem::path& configFile, int kilobytes, int ch
 // ordinary save does.
 struct CoWriter {
     std::filesystem::path file;
+    bool holds = true;
     std::atomic<bool> done{false};
     long saves = 0, lost = 0, unreadable = 0;
 
+    HANDLE open() const {
+        return CreateFileW(file.wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
     void run() {
         long last = -1;
+        HANDLE held = holds ? open() : INVALID_HANDLE_VALUE;
         while (!done) {
             json config = readJson(file);
             if (!config.is_object()) {
@@ -262,36 +259,37 @@ struct CoWriter {
                 ++lost;
             config["companion_seq"] = ++last;
             std::string text = config.dump();
-            HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE handle = holds ? held : open();
             if (handle == INVALID_HANDLE_VALUE) {
                 --last;
                 Sleep(1);
                 continue;
             }
-            DWORD done = 0;
-            WriteFile(handle, text.data(), DWORD(text.size()), &done, nullptr);
-            CloseHandle(handle);
+            DWORD written = 0;
+            SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+            SetEndOfFile(handle);
+            WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
+            if (!holds)
+                CloseHandle(handle);
             ++saves;
         }
+        if (holds)
+            CloseHandle(held);
     }
 };
 
-int coWriterScenario(const std::filesystem::path& configFile, int seconds) {
+int coWriterScenario(const std::filesystem::path& configFile, int seconds, bool holds) {
     testsupport::LoadedPlugin plugin;
     testsupport::WsTestClient client;
-    if (!plugin.loaded() || plugin.startup() != 0 ||
-        !client.connectOnceListening(kServer + "kavelo_electron")) {
-        std::fprintf(stderr, "the plug-in did not start\n");
+    if (!startWithClient(plugin, client))
         return 1;
-    }
-    if (!pumpUntil([&] { return storedBallState(configFile) == true; }, 10000)) {
+    if (!plugin.sim.pumpUntil([&] { return storedBallState(configFile) == true; }, 10000)) {
         std::fprintf(stderr, "start-up stored no ball state\n");
         return 1;
     }
     CoWriter other;
     other.file = configFile;
+    other.holds = holds;
     std::thread saver([&] { other.run(); });
 
     // The client's requests, one at a time; the main thread pumps for the ball's ticks.
@@ -329,17 +327,17 @@ int coWriterScenario(const std::filesystem::path& configFile, int seconds) {
             }
         }
     });
-    pumpUntil([] { return false; }, seconds * 1000);
+    plugin.sim.pumpUntil([] { return false; }, seconds * 1000);
     done = true;
     writer.join();
     other.done = true;
     saver.join();
     json config = readJson(configFile);
     std::fprintf(stderr,
-                 "other program: %ld saves, %ld written over (%.1f per 1,000), %ld reads "
-                 "found no JSON object\n",
-                 other.saves, other.lost, other.saves ? 1000.0 * other.lost / other.saves : 0.0,
-                 other.unreadable);
+                 "other program (%s): %ld saves, %ld written over (%.1f per 1,000), %ld "
+                 "reads found no JSON object\n",
+                 holds ? "keeps the file open" : "opens it for each save", other.saves, other.lost,
+                 other.saves ? 1000.0 * other.lost / other.saves : 0.0, other.unreadable);
     std::fprintf(stderr, "client: %ld writes, %ld failed (no reply), %ld answered after 100 ms\n",
                  writes, failed, slow);
     // The other program's own saves may have put back older keys of the client's: they are
@@ -368,7 +366,8 @@ int main(int argc, char** argv) {
     else if (scenario == "holds")
         status = holdsScenario(appData.configFile(), number(2, 750), number(3, 20));
     else if (scenario == "cowriter")
-        status = coWriterScenario(appData.configFile(), number(2, 60));
+        status = coWriterScenario(appData.configFile(), number(2, 60),
+                                  argc <= 3 || std::string(argv[3]) != "reopen");
     else
         std::fprintf(stderr, "usage: config_contention_bench.exe ball|holds|cowriter [...]\n");
     testsupport::unsetEnvironment(L"Kavelo");

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 enum class InPlaceWrite {
@@ -20,11 +22,17 @@ enum class InPlaceWrite {
 // is put back. The file is read back at the end: a mix with another program's save is
 // written over again, a few times at most. Throws on a failure that is not a refusal, at
 // once when the old text cannot be put back, and when the file still does not parse: the
-// result is "written" only while the file holds whole JSON. With `expected`, the text the
-// change was made over, a file that holds another text (another program saved it
-// meanwhile) is left alone: "changed", so the change can be made afresh over it.
-InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text,
-                                const std::string* expected = nullptr);
+// result is "written" only while the file holds whole JSON.
+//
+// With `expected`, the text the change was made over: a file that holds another text
+// (another program saved it meanwhile) has the change made afresh over that text by
+// `remake`, and the result written at once, so the other program's save is kept without a
+// new read; without `remake`, or when it gives nothing (the text cannot take the change
+// now: empty in the middle of a save, or no JSON), the file is left alone: "changed".
+using RemakeChange = std::function<std::optional<std::string>(const std::string& now)>;
+InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& newText,
+                                const std::string* expected = nullptr,
+                                const RemakeChange* remake = nullptr);
 
 // Writes `bytes` at `offset` in one WriteFile call; on failure GetLastError tells why.
 bool writeAt(HANDLE file, size_t offset, const std::string& bytes);

@@ -255,26 +255,22 @@ void ConfigWrite::dropTemporary() {
 
 namespace {
 
-// Whether the file holds the text `base` read, told by the stamp when it can, else by
-// reading the file. Under the configuration lock.
-bool stillHoldsRead(const std::filesystem::path& path, const ConfigReadBase& base) {
+// Whether the file may still hold the text `base` read, as far as the plug-in's own
+// writes and the file's stamp tell; without a stamp that tells (a file another program
+// saves again and again), only a write in place, which reads the file anyway, can tell.
+// Under the configuration lock.
+bool mayStillHoldRead(const std::filesystem::path& path, const ConfigReadBase& base) {
     if (g_ownWrites != base.writesBefore)
         return false;
-    if (base.stamp)
-        return stampOf(path) == base.stamp;
-    try {
-        std::optional<FileRead> now = readFileOnce(path, base.text.size());
-        return now ? now->text == base.text : base.text.empty();
-    } catch (const std::exception&) {
-        return true; // cannot be told now: the replace or the write in place decides
-    }
+    return !base.stamp || stampOf(path) == base.stamp;
 }
 
 } // namespace
 
 // The text goes to a temporary file beside the target, moved over it; while another
 // program holds the target open, past the replace-only window, it goes in place instead.
-WriteAttempt ConfigWrite::attempt(const std::string& text, const ConfigReadBase* base) {
+WriteAttempt ConfigWrite::attempt(const std::string& text, const ConfigReadBase* base,
+                                  const RemakeChange* remake) {
     refuseOnThisThread("written");
     std::lock_guard<std::recursive_mutex> lock(configMutex());
     std::filesystem::path path = configFilePath();
@@ -293,7 +289,7 @@ WriteAttempt ConfigWrite::attempt(const std::string& text, const ConfigReadBase*
             throw configError("cannot replace the folder", path, ERROR_ACCESS_DENIED);
         WriteAttempt outcome = WriteAttempt::held;
         DWORD error = ERROR_SHARING_VIOLATION;
-        if (base != nullptr && !stillHoldsRead(path, *base)) {
+        if (base != nullptr && !mayStillHoldRead(path, *base)) {
             outcome = WriteAttempt::changed;
         } else if (MoveFileExW(temporary_.wstring().c_str(), path.wstring().c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -307,7 +303,7 @@ WriteAttempt ConfigWrite::attempt(const std::string& text, const ConfigReadBase*
                 throw configError("cannot replace", path, error);
             if (std::chrono::steady_clock::now() - start_ >= kReplaceOnlyWindow) {
                 InPlaceWrite inPlace =
-                    writeConfigInPlace(path, text, base != nullptr ? &base->text : nullptr);
+                    writeConfigInPlace(path, text, base != nullptr ? &base->text : nullptr, remake);
                 if (inPlace == InPlaceWrite::written) {
                     dropTemporary();
                     noteOwnWrite(path);

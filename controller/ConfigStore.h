@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/ConfigBounds.h"
+#include "controller/ConfigInPlaceWrite.h"
 
 std::filesystem::path configFilePath();
 
@@ -117,9 +118,10 @@ enum class WriteAttempt {
 // fail for a moment: each attempt is made under the configuration lock, and the pause
 // before the next is taken by the caller with the lock let go, so no thread waits behind
 // another program's hold. An attempt over a read first checks that the file still holds
-// what was read: by its stamp before the atomic replace, by its text before a write in
-// place, which reads the file anyway. The last attempt ends within about 100 ms of the first; an
-// attempt that fails for good is logged ("write config error: ") and throws.
+// what was read: by the plug-in's own writes and the file's stamp (when it tells) before
+// the atomic replace, by its text before a write in place, which reads the file anyway. The last
+// attempt ends within about 100 ms of the first; an attempt that fails for good is logged ("write
+// config error: ") and throws.
 class ConfigWrite {
   public:
     ConfigWrite();
@@ -127,8 +129,10 @@ class ConfigWrite {
     ConfigWrite(const ConfigWrite&) = delete;
     ConfigWrite& operator=(const ConfigWrite&) = delete;
     // With `base`, the read the text was made over: a file that no longer holds it is not
-    // written over ("changed").
-    WriteAttempt attempt(const std::string& text, const ConfigReadBase* base = nullptr);
+    // written over ("changed"), unless a write in place finds it and `remake` makes the
+    // change afresh over its text (writeConfigInPlace).
+    WriteAttempt attempt(const std::string& text, const ConfigReadBase* base = nullptr,
+                         const RemakeChange* remake = nullptr);
     void pause();
 
   private:
