@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/WsTestClient.h"
 

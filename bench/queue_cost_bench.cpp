@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "companion_link/QueueAccount.h"
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/accounts/QueueAccount.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/RawWsPeer.h"
 #include "tests/support/WsTestClient.h"

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "companion_link/LinkGlobals.h"
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/LinkGlobals.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/WsTestClient.h"
 

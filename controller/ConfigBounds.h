@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion_link/MessageParse.h"
+#include "companion_link/message/MessageParse.h"
 
 // The longest text the plug-in writes for its clients. Every change reads, parses and
 // writes the whole file, on the server thread or on the ball's thread: at this size one

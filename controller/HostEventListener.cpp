@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/ReleaseSuitesIfStopped.h"
 #include "controller/StateMessages.h"

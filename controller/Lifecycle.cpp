@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/BallState.h"
 #include "controller/FloatBallWindow.h"
 #include "controller/HostEventListener.h"

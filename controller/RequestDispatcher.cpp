@@ -3,7 +3,7 @@
 // set to the handler's body; every other key comes back unchanged. Written compactly,
 // keys sorted, non-ASCII text as raw UTF-8.
 
-#include "companion_link/MessageParse.h"
+#include "companion_link/message/MessageParse.h"
 #include "controller/HostState.h"
 #include "controller/RequestHandlers.h"
 #include "controller/LogText.h"

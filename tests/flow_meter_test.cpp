@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "companion_link/FlowMeter.h"
+#include "companion_link/accounts/FlowMeter.h"
 
 namespace {
 

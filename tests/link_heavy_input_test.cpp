@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion_link/QueueAccount.h"
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/accounts/QueueAccount.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"

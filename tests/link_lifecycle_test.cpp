@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "companion_link/ConnectionDrop.h"
-#include "companion_link/LinkGlobals.h"
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/ConnectionDrop.h"
+#include "companion_link/transport/LinkGlobals.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
 #include "tests/support/CaptureStdout.h"

@@ -12,9 +12,9 @@
 #include <functional>
 #include <mutex>
 
-#include "companion_link/ConnectionHandlers.h"
-#include "companion_link/LinkGlobals.h"
-#include "companion_link/MessageParse.h"
+#include "companion_link/routing/ConnectionHandlers.h"
+#include "companion_link/transport/LinkGlobals.h"
+#include "companion_link/message/MessageParse.h"
 #include "controller/HostState.h"
 #include "tests/support/LinkServerFixture.h"
 #include "tests/support/TempAppData.h"

@@ -2,10 +2,10 @@
 // messages, as tables.
 #include <gtest/gtest.h>
 
-#include "companion_link/MessageParse.h"
-#include "companion_link/WebsocketSvrManager.h"
-#include "companion_link/PeerPolicy.h"
-#include "companion_link/QueryString.h"
+#include "companion_link/message/MessageParse.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
+#include "companion_link/transport/PeerPolicy.h"
+#include "companion_link/transport/QueryString.h"
 #include "controller/LogText.h"
 
 namespace {

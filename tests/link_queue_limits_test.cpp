@@ -16,10 +16,10 @@
 #include <set>
 #include <vector>
 
-#include "companion_link/LinkGlobals.h"
-#include "companion_link/QueueAccount.h"
-#include "companion_link/AccountRegistry.h"
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/LinkGlobals.h"
+#include "companion_link/accounts/QueueAccount.h"
+#include "companion_link/accounts/AccountRegistry.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"

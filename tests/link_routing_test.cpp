@@ -2,7 +2,7 @@
 // with real WebSocket clients against the server running in this process.
 #include <gtest/gtest.h>
 
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "tests/support/LinkServerFixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion_link/MessageParse.h"
+#include "companion_link/message/MessageParse.h"
 #include "controller/ConfigStore.h"
 #include "controller/DeviceId.h"
 #include "controller/HostState.h"

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion_link/MessageParse.h"
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/message/MessageParse.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "controller/HostState.h"
 #include "controller/LaunchThread.h"
 #include "controller/LogText.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "companion_link/WebsocketSvrManager.h"
+#include "companion_link/transport/WebsocketSvrManager.h"
 #include "tests/support/WsTestClient.h"
 
 namespace testsupport {

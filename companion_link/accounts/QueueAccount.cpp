@@ -1,0 +1,151 @@
+#include "companion_link/accounts/QueueAccount.h"
+
+#include "companion_link/accounts/AccountRegistry.h"
+#include "companion_link/accounts/StallClock.h"
+
+#include <cstdint>
+
+namespace {
+
+std::atomic<size_t> g_totalHeld[kPools] = {};
+
+size_t index(Pool pool) {
+    return static_cast<size_t>(pool);
+}
+
+// Adds `bytes` to `counter` unless that passes `limit`; `before` gets what it held.
+bool addWithin(std::atomic<size_t>& counter, size_t bytes, size_t limit, size_t& before) {
+    before = counter.load();
+    do {
+        if (bytes > limit || before > limit - bytes)
+            return false;
+    } while (!counter.compare_exchange_weak(before, before + bytes));
+    return true;
+}
+
+} // namespace
+
+QueueAccount::~QueueAccount() {
+    for (size_t pool = 0; pool < kPools; ++pool)
+        g_totalHeld[pool] -= held_[pool].load();
+    if (attached_)
+        unregisterAccount(*this);
+}
+
+QueueAccount::Admission QueueAccount::reserve(size_t bytes, Pool pool, size_t beyondTotal) {
+    const PoolLimits limits = poolLimits(pool, queueLimits(), beyondTotal);
+    const size_t outgoingBefore = held();
+    std::atomic<size_t>& held = held_[index(pool)];
+    size_t heldBefore = 0;
+    if (!addWithin(held, bytes, limits.perConnection, heldBefore))
+        return Admission::overConnectionLimit;
+    // Connections already dropped give their memory back within moments: they do not
+    // count against the others.
+    std::atomic<size_t>& total = g_totalHeld[index(pool)];
+    size_t totalBefore = 0;
+    if (!addWithin(total, bytes, limits.total, totalBefore)) {
+        // Our own account already holds `bytes`.
+        if (heldByLiveConnections(pool) > limits.total) {
+            held -= bytes;
+            return Admission::overTotalLimit;
+        }
+        total += bytes;
+    }
+    if (pool != Pool::receiving)
+        queued(outgoingBefore);
+    return Admission::admitted;
+}
+
+void QueueAccount::charge(size_t bytes, Pool pool) {
+    const size_t outgoingBefore = held();
+    held_[index(pool)] += bytes;
+    g_totalHeld[index(pool)] += bytes;
+    if (pool != Pool::receiving)
+        queued(outgoingBefore);
+}
+
+void QueueAccount::unreserve(size_t bytes, Pool pool) {
+    held_[index(pool)] -= bytes;
+    g_totalHeld[index(pool)] -= bytes;
+}
+
+size_t QueueAccount::held() const {
+    return held_[index(Pool::relayed)].load() + held_[index(Pool::replies)].load();
+}
+
+size_t QueueAccount::held(Pool pool) const {
+    return held_[index(pool)].load();
+}
+
+void QueueAccount::wrote(size_t bytes) {
+    writes_.moved(bytes, stallClockMs());
+}
+
+void QueueAccount::queued(size_t heldBefore) {
+    if (heldBefore == 0)
+        writes_.start(stallClockMs(), queueLimits().slowWindowMs);
+}
+
+int64_t QueueAccount::stalledForMs() const {
+    return held() == 0 ? 0 : writes_.stillForMs(stallClockMs());
+}
+
+bool QueueAccount::stalledOrSlow(const FlowMeter& meter, size_t held, int64_t nowMs) {
+    const QueueLimits limits = queueLimits();
+    if (meter.stillForMs(nowMs) >= limits.stallMs)
+        return true;
+    uint64_t moved = 0;
+    if (!meter.movedOverWindow(nowMs, limits.slowWindowMs, moved))
+        return false;
+    const double slowPace = double(limits.slowBytesPerSecond) * double(limits.slowWindowMs) / 1000;
+    return double(moved) < slowPace && held > moved;
+}
+
+bool QueueAccount::holdsOthersOut() const {
+    const size_t outgoing = held();
+    return outgoing > 0 && stalledOrSlow(writes_, outgoing, stallClockMs());
+}
+
+void QueueAccount::receiving(const std::shared_ptr<LinkMessage>& message, size_t bytes) {
+    receiving_ = message;
+    receivingWants_ = bytes;
+    receivingAdmitted_ = false;
+}
+
+size_t QueueAccount::receivingWaitsFor() const {
+    return receiving_.expired() ? 0 : receivingWants_;
+}
+
+void QueueAccount::admitReceiving() {
+    receivingWants_ = 0;
+    receivingAdmitted_ = true;
+    reads_.start(stallClockMs(), queueLimits().slowWindowMs);
+}
+
+void QueueAccount::read(size_t bytes) {
+    reads_.moved(bytes, stallClockMs());
+}
+
+int64_t QueueAccount::receiveStalledForMs() const {
+    if (!receivingAdmitted_.load() || held(Pool::receiving) == 0)
+        return 0;
+    return reads_.stillForMs(stallClockMs());
+}
+
+bool QueueAccount::receiveHoldsOthersOut() const {
+    const size_t receiving = held(Pool::receiving);
+    return receivingAdmitted_.load() && receiving > 0 &&
+           stalledOrSlow(reads_, receiving, stallClockMs());
+}
+
+void QueueAccount::attach(websocketpp::connection_hdl connection) {
+    if (attached_)
+        return;
+    connection_ = std::move(connection);
+    attached_ = true;
+    registerAccount(*this);
+}
+
+size_t QueueAccount::totalHeld(Pool pool) {
+    return g_totalHeld[index(pool)].load();
+}
