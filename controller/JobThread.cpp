@@ -1,5 +1,6 @@
 #include "controller/JobThread.h"
 
+#include <new>
 #include <utility>
 
 #include "controller/LogText.h"
