@@ -99,6 +99,7 @@ ConnectionTurns g_closes(closeConnection, kClosesPerTurn);
 void onTcpPreInit(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        con->serverRun = currentServerRun();
         con->account->attach(hdl);
         if (peerIsLoopback(con))
             return;

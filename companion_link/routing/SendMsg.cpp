@@ -20,12 +20,8 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind,
              bool tellSenderIfUnwritten = false) {
     if (id == kPluginClientId)
         return false;
-    // Held until the connection is let go: a connection must never outlive its endpoint,
-    // which a stop on another thread may be letting go of.
-    std::shared_ptr<WsServer> server = serverInUse();
-    if (!server)
-        return false;
-    WsServer::connection_ptr con = connectionById(id);
+    Addressee addressee = addresseeById(id);
+    const WsServer::connection_ptr& con = addressee.con;
     // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
         return false;
@@ -36,7 +32,7 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind,
         return false;
     frame->adoptReservation(con->account, cost, *pool);
     if (tellSenderIfUnwritten)
-        frame->tellSenderIfUnwritten();
+        frame->tellSenderIfUnwritten(con->serverRun);
     if (!con->send(frame))
         return true;
     frame->forgetSender();

@@ -261,11 +261,8 @@ void turn(WsServer* server) {
 void bounceToSender(const std::string& sender, const ParsedMessage& message) {
     if (sender == kPluginClientId)
         return;
-    // Held while the connection is: no connection outlives its endpoint.
-    std::shared_ptr<WsServer> server = serverInUse();
-    if (!server)
-        return;
-    WsServer::connection_ptr con = connectionById(sender);
+    Addressee addressee = addresseeById(sender);
+    const WsServer::connection_ptr& con = addressee.con;
     if (!con || con->account->dropped())
         return;
     nlohmann::json keys = echoedKeys(message);
@@ -273,15 +270,17 @@ void bounceToSender(const std::string& sender, const ParsedMessage& message) {
     if (con->account->bouncesWaiting() == 0 &&
         sendInReplyRoom(con, LinkMessage::preparedText(replyText(keys, sender))))
         return;
-    waitForReplyRoom(*server, con, sender, keys.dump());
+    waitForReplyRoom(*addressee.server, con, sender, keys.dump());
 }
 
 void freeDroppedLater(LinkMessage* message) {
+    // Only a message of the run in use waits for its turn: one of a run let go of, or one
+    // freed while the server stops, tells no one and is freed at once.
+    std::shared_ptr<WsServer> server = serverOfRun(message->serverRun());
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(g_handOverMutex);
-        // While the server stops no one is told: freed at once.
-        if (!g_wsStopping) {
+        if (server && !g_wsStopping) {
             g_dropped.push_back(message);
             post = !g_turnQueued;
             g_turnQueued = true;
@@ -289,9 +288,7 @@ void freeDroppedLater(LinkMessage* message) {
         }
     }
     delete message;
-    if (!post)
-        return;
-    if (std::shared_ptr<WsServer> server = serverInUse())
+    if (post)
         asio::post(server->get_io_service(), [endpoint = server.get()] { turn(endpoint); });
 }
 

@@ -63,12 +63,12 @@ std::vector<std::string> idsOf(const std::vector<std::shared_ptr<void>>& cons) {
 
 } // namespace
 
-void dropConnection(websocketpp::connection_hdl connection) {
-    dropConnections({std::move(connection)});
+void dropConnection(websocketpp::connection_hdl connection, unsigned serverRun) {
+    dropConnections({std::move(connection)}, serverRun);
 }
 
-void dropConnections(std::vector<websocketpp::connection_hdl> connections) {
-    std::shared_ptr<WsServer> server = serverInUse();
+void dropConnections(std::vector<websocketpp::connection_hdl> connections, unsigned serverRun) {
+    std::shared_ptr<WsServer> server = serverOfRun(serverRun);
     if (server == nullptr)
         return;
     asio::post(server->get_io_service(),
@@ -91,13 +91,13 @@ void dropHoldingConnection(const websocketpp::connection_hdl& connection, const 
 void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& connections,
                             const char* line) {
     std::vector<std::shared_ptr<void>> marked;
-    std::vector<websocketpp::connection_hdl> handles;
+    std::vector<std::pair<websocketpp::connection_hdl, unsigned>> handles;
     for (const websocketpp::connection_hdl& connection : connections) {
         WsServer::connection_ptr con = connectionOf(connection);
         if (!con || !con->account->markDropped())
             continue; // gone, or already on its way out
         marked.push_back(con);
-        handles.push_back(connection);
+        handles.emplace_back(connection, con->serverRun);
     }
     if (marked.empty())
         return;
@@ -106,7 +106,14 @@ void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& conn
     for (const std::string& id : ids)
         lines += (lines.empty() ? "" : "\n") + (line + escapeControlBytes(id));
     writeLogLine(lines);
-    dropConnections(std::move(handles));
+    // Those of one run (all of them, but for a stop between) go in one post.
+    for (size_t first = 0; first < handles.size();) {
+        const unsigned run = handles[first].second;
+        std::vector<websocketpp::connection_hdl> ofRun;
+        for (; first < handles.size() && handles[first].second == run; ++first)
+            ofRun.push_back(handles[first].first);
+        dropConnections(std::move(ofRun), run);
+    }
 }
 
 void abortConnections(const std::vector<websocketpp::connection_hdl>& connections) {

@@ -7,10 +7,12 @@
 
 #include "companion_link/transport/LinkGlobals.h"
 
-// Posts the drop of `connection` to the server thread's loop, whose close handling takes no
-// lock: from any thread. Connections dropped together end a few per turn of the loop.
-void dropConnection(websocketpp::connection_hdl connection);
-void dropConnections(std::vector<websocketpp::connection_hdl> connections);
+// Posts the drop of `connection`, accepted by the server's run `serverRun`, to that run's
+// loop, whose close handling takes no lock; nothing once that run has been let go of (its
+// stop ends the connection). From any thread. Connections dropped together end a few per
+// turn of the loop.
+void dropConnection(websocketpp::connection_hdl connection, unsigned serverRun);
+void dropConnections(std::vector<websocketpp::connection_hdl> connections, unsigned serverRun);
 // Forgets the drops still waiting for their turn, for a new endpoint.
 void resetConnectionDrops();
 

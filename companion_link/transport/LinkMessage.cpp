@@ -45,11 +45,12 @@ LinkMessage::~LinkMessage() {
         account_->refund(charged_, pool_);
 }
 
-void LinkMessage::tellSenderIfUnwritten() {
+void LinkMessage::tellSenderIfUnwritten(unsigned serverRun) {
     if (!account_)
         return;
     account_->unwrittenRelays().add(payloadEnd());
     tellsSender_ = true;
+    serverRun_ = serverRun;
 }
 
 bool LinkMessage::takeUnwrittenNotice() {

@@ -45,11 +45,14 @@ class LinkMessage {
     void adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes,
                           Pool pool = Pool::relayed);
 
-    // A relayed message about to be queued, whose sender is answered -999 if its
-    // connection is dropped before it has been written. After adoptReservation.
-    void tellSenderIfUnwritten();
+    // A relayed message about to be queued by the server's run `serverRun`, whose sender is
+    // answered -999 if its connection is dropped before it has been written. After
+    // adoptReservation.
+    void tellSenderIfUnwritten(unsigned serverRun);
     // It was not queued after all.
     void forgetSender();
+    // The server's run that queued it when its sender is to be told; 0 otherwise.
+    unsigned serverRun() const { return serverRun_; }
     // Whether it is held for a connection that has been dropped.
     bool heldForDroppedConnection() const { return account_ && account_->dropped(); }
     // True, once, when its sender is to be told and it never went whole to the socket.
@@ -113,6 +116,7 @@ class LinkMessage {
     websocketpp::frame::opcode::value opcode_ = websocketpp::frame::opcode::text;
     bool prepared_ = false;
     bool tellsSender_ = false;
+    unsigned serverRun_ = 0;
     bool fin_ = true;
     bool terminal_ = false;
     bool compressed_ = false;
