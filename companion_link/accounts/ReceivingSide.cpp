@@ -20,7 +20,7 @@ void ReceivingSide::admit() {
     reads_.start(stallClockMs(), queueLimits().slowWindowMs);
 }
 
-void ReceivingSide::read(size_t bytes) {
+void ReceivingSide::payloadArrived(size_t bytes) {
     reads_.moved(bytes, stallClockMs());
 }
 

@@ -27,7 +27,15 @@ void LinkMessage::makeRoomFor(size_t bytes) {
     payload_.swap(room);
 }
 
+void LinkMessage::tellArrived() {
+    if (payload_.size() > toldArrived_)
+        account_->receiving().payloadArrived(payload_.size() - toldArrived_);
+    toldArrived_ = payload_.size();
+}
+
 LinkMessage::~LinkMessage() {
+    if (metersArrivals_)
+        tellArrived();
     // Written or not, it is freed here, once: the one moment to tell its sender.
     if (tellsSender_ && account_->unwrittenRelays().remove(payloadEnd()) && account_->dropped())
         bounceUnwrittenLater(std::move(payload_));

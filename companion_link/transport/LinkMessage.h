@@ -48,6 +48,13 @@ class LinkMessage {
     // It was not queued after all.
     void forgetSender();
 
+    // A message being received: what arrives of its payload is its connection's progress
+    // (see ReceivingSide.h).
+    void meterArrivals() { metersArrivals_ = true; }
+    // Tells its account what has arrived of its payload since last told. Called once the
+    // library has consumed what a read brought, and when the message is freed (the library
+    // hands a whole message on and frees it before its connection's next read).
+    void tellArrived();
     // A message being received: `bytes` more reserved for it on its account.
     void adoptReceived(size_t bytes) {
         pool_ = Pool::receiving;
@@ -106,6 +113,8 @@ class LinkMessage {
     websocketpp::frame::opcode::value opcode_ = websocketpp::frame::opcode::text;
     bool prepared_ = false;
     bool tellsSender_ = false;
+    bool metersArrivals_ = false;
+    size_t toldArrived_ = 0; // of its payload
     bool fin_ = true;
     bool terminal_ = false;
     bool compressed_ = false;
