@@ -1,9 +1,6 @@
 #include "controller/BallState.h"
 
-#include <windows.h>
-
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -12,7 +9,7 @@
 #include "controller/CompanionLauncher.h"
 #include "controller/ConfigStore.h"
 #include "controller/HostState.h"
-#include "controller/LaunchThread.h"
+#include "controller/JobThread.h"
 #include "controller/LogText.h"
 #include "controller/TextUtils.h"
 
@@ -31,7 +28,16 @@ Switches& switches() {
     return *instance;
 }
 
-// A change queued for the launch thread and not yet begun.
+// The changes' own thread: their work is the configuration file's and the ball's image's,
+// which take milliseconds, and never waits behind a program start on the launch thread.
+// Never destroyed: a change left running at unload must not find it gone.
+JobThread& ballThread() {
+    static JobThread* instance =
+        new JobThread("ball change still running at shut-down: kept loaded");
+    return *instance;
+}
+
+// A change queued for the ball's thread and not yet begun.
 std::atomic<bool> g_changeWaiting{false};
 
 unsigned currentRun() {
@@ -94,17 +100,6 @@ StoredBallState readStoredBallState(HostState& state) {
     }
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::filesystem::path floatBallImageCopy() {
-    wchar_t buffer[MAX_PATH + 1] = {0};
-    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    return std::filesystem::path(std::wstring(buffer, length) + L"floating_kavelo.png");
-}
-
 // A state that start-up assumed because it could not read the configuration finds the
 // companion as with no configuration, through the environment, so the default ball shows
 // all the same; any other state fails with the configuration.
@@ -125,12 +120,8 @@ void changeBallState(HostState& state, unsigned run, const std::string& payload,
     // with a file that cannot, the ball stays as it was.
     if (store)
         checkConfigTakesKeys();
-    std::string source = folderOf(companionPathForBall(state, store)) +
-                         "data\\flutter_assets\\assets\\env\\floating.png";
-    std::filesystem::path copy = floatBallImageCopy();
-    if (!std::filesystem::exists(copy))
-        std::filesystem::copy_file(std::filesystem::u8path(source), copy);
-    if (decideSwitch(run, BallSwitch{enabled, copy.u8string()}) && store)
+    std::string image = floatBallImage(companionPathForBall(state, store));
+    if (decideSwitch(run, BallSwitch{enabled, std::move(image)}) && store)
         setConfigKey("float_info", floatInfo);
 }
 
@@ -147,13 +138,18 @@ template <class Work> void runReported(Work work) {
 }
 
 template <class Work> void postChange(Work work) {
-    LaunchPost posted = postLaunch(
+    JobPost posted = ballThread().post(
         [work](const std::atomic<bool>&) {
             g_changeWaiting = false;
             runReported(work);
         },
         [] { return !g_changeWaiting.exchange(true); });
-    logDroppedLaunch(posted, "update_float_stat");
+    if (posted == JobPost::Refused)
+        logLine("ball change already waiting, dropped:update_float_stat");
+    else if (posted == JobPost::Stopped)
+        logLine("ball changes stopped, dropped:update_float_stat");
+    else if (posted == JobPost::NoThread)
+        logLine("no ball thread, dropped:update_float_stat");
 }
 
 } // namespace
@@ -166,8 +162,9 @@ void startBallState(HostState& state) {
         s.decided.reset();
         run = ++s.run;
     }
-    // What an earlier run left queued was dropped with the launches.
+    // What an earlier run left queued was dropped when its thread stopped.
     g_changeWaiting = false;
+    ballThread().start();
     postChange([&state, run] {
         StoredBallState stored = readStoredBallState(state);
         changeBallState(state, run, stored.state.dump(), stored.fromTheFile);
@@ -175,10 +172,13 @@ void startBallState(HostState& state) {
 }
 
 void stopBallState() {
-    Switches& s = switches();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.decided.reset();
-    ++s.run;
+    {
+        Switches& s = switches();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.decided.reset();
+        ++s.run;
+    }
+    ballThread().stop(kBallStopWaitMs);
 }
 
 bool ballChangeHasRoom() {
@@ -190,6 +190,10 @@ void postBallChange(HostState& state, const WorkItem& item) {
     postChange([&state, run, payload = item.payload, store = item.storeFloatInfo] {
         changeBallState(state, run, payload, store);
     });
+}
+
+bool waitForBallChangesIdle(DWORD timeoutMs) {
+    return ballThread().waitIdle(timeoutMs);
 }
 
 std::optional<BallSwitch> takeBallSwitch() {

@@ -11,7 +11,7 @@
 #include "companion_link/message/MessageParse.h"
 
 // The longest text the plug-in writes for its clients. Every change reads, parses and
-// writes the whole file, on the server thread or on the launch thread: at this size one
+// writes the whole file, on the server thread or on the ball's thread: at this size one
 // such change takes some tens of milliseconds, where a file of tens of MB would hold
 // either thread for a good part of a second each time. A change whose text would be
 // longer is refused like a failed write, and the file stays as it was. A longer file that

@@ -98,7 +98,8 @@ InPlaceFileChanges g_inPlaceChanges = {writeAt, cutAt};
 // cut the spaces. So a reader between two changes, or the process dying there, finds
 // whole JSON; an empty old file takes the new text in one write. A system crash is not
 // covered: the system may keep some changes, or some blocks of one, and not others.
-InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text) {
+InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& newText,
+                                const std::string* expected, const RemakeChange* remake) {
     FileHandle file(CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -115,6 +116,13 @@ InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::st
         if (isHeldOpen(error))
             return InPlaceWrite::held;
         throw configError("cannot read", path, error);
+    }
+    std::string text = newText;
+    if (expected != nullptr && old != *expected) {
+        std::optional<std::string> remade = remake != nullptr ? (*remake)(old) : std::nullopt;
+        if (!remade)
+            return InPlaceWrite::changed;
+        text = std::move(*remade);
     }
     if (text.size() > MAXDWORD)
         throw configError("too long a text for", path, ERROR_INVALID_PARAMETER);

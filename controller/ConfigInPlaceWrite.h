@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 enum class InPlaceWrite {
     written,
-    held // this open or write was refused too: try again later; the old text is whole
+    held,   // this open or write was refused too: try again later; the old text is whole
+    changed // the file no longer holds the text expected: nothing was written
 };
 
 // Rewrites the file through a handle that shares reading and writing, so that between
@@ -20,7 +23,16 @@ enum class InPlaceWrite {
 // written over again, a few times at most. Throws on a failure that is not a refusal, at
 // once when the old text cannot be put back, and when the file still does not parse: the
 // result is "written" only while the file holds whole JSON.
-InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& text);
+//
+// With `expected`, the text the change was made over: a file that holds another text
+// (another program saved it meanwhile) has the change made afresh over that text by
+// `remake`, and the result written at once, so the other program's save is kept without a
+// new read; without `remake`, or when it gives nothing (the text cannot take the change
+// now: empty in the middle of a save, or no JSON), the file is left alone: "changed".
+using RemakeChange = std::function<std::optional<std::string>(const std::string& now)>;
+InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& newText,
+                                const std::string* expected = nullptr,
+                                const RemakeChange* remake = nullptr);
 
 // Writes `bytes` at `offset` in one WriteFile call; on failure GetLastError tells why.
 bool writeAt(HANDLE file, size_t offset, const std::string& bytes);

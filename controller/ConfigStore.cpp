@@ -63,7 +63,7 @@ bool isMissing(const std::filesystem::path& path) {
 thread_local int t_mainThreadReads = 0;
 
 void refuseOnThisThread(const char* what) {
-    if (MainThreadConfigReads::onThisThread())
+    if (ConfigFileOffLimits::onThisThread())
         throw ConfigFileNotOnThisThread(std::string("the configuration is not ") + what +
                                         " on Photoshop's main thread");
 }
@@ -93,6 +93,42 @@ bool writtenWithin(const FILETIME& lastWrite, std::chrono::milliseconds window) 
     int64_t age = fileTimeUnits(now) - fileTimeUnits(lastWrite);
     int64_t units = int64_t(window.count()) * 10000;
     return age > -units && age < units;
+}
+
+// The file system keeps last-write times in coarse steps (a clock tick of the host system):
+// two saves within one step, of the same length, leave the same stamp. A stamp is trusted
+// to tell a text apart only once its write is older than this, or when the write was the
+// plug-in's own.
+constexpr auto kStampStep = std::chrono::milliseconds(20);
+
+// The plug-in's own writes of the file, and the stamp the last of them left; both change
+// under the configuration lock.
+std::atomic<uint64_t> g_ownWrites{0};
+std::optional<ConfigFileStamp> g_ownStamp;
+
+std::optional<ConfigFileStamp> stampOf(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    return ConfigFileStamp{(uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                           fileTimeUnits(data.ftLastWriteTime)};
+}
+
+// The stamp a read can go by, taken before the read: see ConfigReadBase::stamp.
+std::optional<ConfigFileStamp> trustedStamp(const std::filesystem::path& path) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    std::optional<ConfigFileStamp> stamp = stampOf(path);
+    if (!stamp || stamp == g_ownStamp)
+        return stamp;
+    if (fileTimeUnits(now) - stamp->lastWrite > int64_t(kStampStep.count()) * 10000)
+        return stamp;
+    return std::nullopt;
+}
+
+void noteOwnWrite(const std::filesystem::path& path) {
+    ++g_ownWrites;
+    g_ownStamp = stampOf(path);
 }
 
 struct FileRead {
@@ -135,15 +171,15 @@ std::recursive_mutex& configMutex() {
     return mutex;
 }
 
-MainThreadConfigReads::MainThreadConfigReads() {
+ConfigFileOffLimits::ConfigFileOffLimits() {
     ++t_mainThreadReads;
 }
 
-MainThreadConfigReads::~MainThreadConfigReads() {
+ConfigFileOffLimits::~ConfigFileOffLimits() {
     --t_mainThreadReads;
 }
 
-bool MainThreadConfigReads::onThisThread() {
+bool ConfigFileOffLimits::onThisThread() {
     return t_mainThreadReads > 0;
 }
 
@@ -157,14 +193,22 @@ ConfigFileRead::ConfigFileRead() : lock_(configMutex(), std::defer_lock) {
     for (;;) {
         lock_.lock();
         std::filesystem::path path = configFilePath();
-        if (isMissing(path))
+        if (isMissing(path)) {
+            base_ = ConfigReadBase{};
+            base_.writesBefore = g_ownWrites;
             return;
+        }
         if (!logged)
             logLine("read file from ", quotedPathText(path.u8string()));
         logged = true;
+        base_.writesBefore = g_ownWrites;
+        base_.stamp = trustedStamp(path);
         std::optional<FileRead> read = readFileOnce(path, kMaxConfigReadBytes);
-        if (!read)
+        if (!read) {
+            base_ = ConfigReadBase{};
+            base_.writesBefore = g_ownWrites;
             return;
+        }
         if (read->text.empty() && writtenWithin(read->lastWrite, kMidSaveWindow) &&
             std::chrono::steady_clock::now() - begun < kMidSaveWindow) {
             lock_.unlock();
@@ -179,9 +223,15 @@ ConfigFileRead::ConfigFileRead() : lock_(configMutex(), std::defer_lock) {
         if (!fault.empty())
             throw std::runtime_error("cannot parse " + quotedPathText(path.u8string()) + " (" +
                                      fault + ")");
-        text_ = std::move(read->text);
+        base_.text = std::move(read->text);
         return;
     }
+}
+
+bool configFileStillHolds(const ConfigReadBase& base) {
+    std::lock_guard<std::recursive_mutex> lock(configMutex());
+    return base.stamp && g_ownWrites == base.writesBefore &&
+           stampOf(configFilePath()) == base.stamp;
 }
 
 std::string HostState::readConfig() {
@@ -203,9 +253,24 @@ void ConfigWrite::dropTemporary() {
     temporaryText_.clear();
 }
 
+namespace {
+
+// Whether the file may still hold the text `base` read, as far as the plug-in's own
+// writes and the file's stamp tell; without a stamp that tells (a file another program
+// saves again and again), only a write in place, which reads the file anyway, can tell.
+// Under the configuration lock.
+bool mayStillHoldRead(const std::filesystem::path& path, const ConfigReadBase& base) {
+    if (g_ownWrites != base.writesBefore)
+        return false;
+    return !base.stamp || stampOf(path) == base.stamp;
+}
+
+} // namespace
+
 // The text goes to a temporary file beside the target, moved over it; while another
 // program holds the target open, past the replace-only window, it goes in place instead.
-bool ConfigWrite::attempt(const std::string& text) {
+WriteAttempt ConfigWrite::attempt(const std::string& text, const ConfigReadBase* base,
+                                  const RemakeChange* remake) {
     refuseOnThisThread("written");
     std::lock_guard<std::recursive_mutex> lock(configMutex());
     std::filesystem::path path = configFilePath();
@@ -222,24 +287,35 @@ bool ConfigWrite::attempt(const std::string& text) {
         }
         if (isFolder(path))
             throw configError("cannot replace the folder", path, ERROR_ACCESS_DENIED);
-        if (MoveFileExW(temporary_.wstring().c_str(), path.wstring().c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        WriteAttempt outcome = WriteAttempt::held;
+        DWORD error = ERROR_SHARING_VIOLATION;
+        if (base != nullptr && !mayStillHoldRead(path, *base)) {
+            outcome = WriteAttempt::changed;
+        } else if (MoveFileExW(temporary_.wstring().c_str(), path.wstring().c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             temporary_.clear();
             temporaryText_.clear();
-            return true;
-        }
-        DWORD error = GetLastError();
-        if (!isHeldOpen(error))
-            throw configError("cannot replace", path, error);
-        auto elapsed = std::chrono::steady_clock::now() - start_;
-        if (elapsed >= kReplaceOnlyWindow &&
-            writeConfigInPlace(path, text) == InPlaceWrite::written) {
-            dropTemporary();
-            return true;
+            noteOwnWrite(path);
+            return WriteAttempt::written;
+        } else {
+            error = GetLastError();
+            if (!isHeldOpen(error))
+                throw configError("cannot replace", path, error);
+            if (std::chrono::steady_clock::now() - start_ >= kReplaceOnlyWindow) {
+                InPlaceWrite inPlace =
+                    writeConfigInPlace(path, text, base != nullptr ? &base->text : nullptr, remake);
+                if (inPlace == InPlaceWrite::written) {
+                    dropTemporary();
+                    noteOwnWrite(path);
+                    return WriteAttempt::written;
+                }
+                if (inPlace == InPlaceWrite::changed)
+                    outcome = WriteAttempt::changed;
+            }
         }
         if (std::chrono::steady_clock::now() - start_ >= kWriteBudget)
             throw configError("cannot replace or write in place", path, error);
-        return false;
+        return outcome;
     } catch (const std::exception& error) {
         dropTemporary();
         // The request or work item it served fails without a word of its own.
@@ -258,6 +334,6 @@ void ConfigWrite::pause() {
 // updateConfig instead.
 void HostState::writeConfig(std::string text) {
     ConfigWrite write;
-    while (!write.attempt(text))
+    while (write.attempt(text) != WriteAttempt::written)
         write.pause();
 }

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,19 +24,21 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/ConfigBounds.h"
+#include "controller/ConfigInPlaceWrite.h"
 
 std::filesystem::path configFilePath();
 
-// Photoshop's main thread never waits on the configuration file: while one of these lives
-// on a thread (the plug-in's entry point and the timer's work hold one), readConfig and
-// writeConfig throw ConfigFileNotOnThisThread there at once, without a look at the file.
-// Work that needs the file goes to the launch thread (BallState.h, launchCompanion).
-class MainThreadConfigReads {
+// Marks where the configuration file is off limits: Photoshop's main thread, which never
+// waits on it. While one of these lives on a thread (the plug-in's entry point and the
+// timer's work hold one), readConfig and writeConfig throw ConfigFileNotOnThisThread there
+// at once, without a look at the file. Work that needs the file goes to another thread:
+// the ball's (BallState.h) or the launch thread (launchCompanion).
+class ConfigFileOffLimits {
   public:
-    MainThreadConfigReads();
-    ~MainThreadConfigReads();
-    MainThreadConfigReads(const MainThreadConfigReads&) = delete;
-    MainThreadConfigReads& operator=(const MainThreadConfigReads&) = delete;
+    ConfigFileOffLimits();
+    ~ConfigFileOffLimits();
+    ConfigFileOffLimits(const ConfigFileOffLimits&) = delete;
+    ConfigFileOffLimits& operator=(const ConfigFileOffLimits&) = delete;
     static bool onThisThread();
 };
 
@@ -60,6 +64,27 @@ extern void (*g_configWritePause)(std::chrono::milliseconds pause);
 // never take it on Photoshop's main thread.
 std::recursive_mutex& configMutex();
 
+// What tells a file's text apart without reading it: its length and last-write time.
+struct ConfigFileStamp {
+    uint64_t size = 0;
+    int64_t lastWrite = 0; // 100 ns units
+    bool operator==(const ConfigFileStamp& other) const {
+        return size == other.size && lastWrite == other.lastWrite;
+    }
+};
+
+// A read of the file, as a change made over it needs to know it later: its text, and
+// whether the file still holds that text without reading it again.
+struct ConfigReadBase {
+    std::string text;
+    // The file's stamp before the read, when it tells the text apart: none when there was
+    // no file, or when the file was last written so shortly before the read that a save
+    // after it could leave the same stamp (the file system keeps times in coarse steps),
+    // unless that write was the plug-in's own.
+    std::optional<ConfigFileStamp> stamp;
+    uint64_t writesBefore = 0; // the plug-in's own writes of the file before the read
+};
+
 // The file's text, read under the configuration lock, which it holds for as long as it
 // lives, so that a change can be written back before another thread reads. It throws as
 // readConfig does. Never made while this thread holds the lock already: the pauses of a
@@ -69,26 +94,45 @@ class ConfigFileRead {
     ConfigFileRead();
     ConfigFileRead(const ConfigFileRead&) = delete;
     ConfigFileRead& operator=(const ConfigFileRead&) = delete;
-    std::string& text() { return text_; }
+    std::string& text() { return base_.text; }
+    // The read whole, its text moved out with it.
+    ConfigReadBase takeBase() { return std::move(base_); }
 
   private:
     std::unique_lock<std::recursive_mutex> lock_;
-    std::string text_;
+    ConfigReadBase base_;
+};
+
+// Whether the file still holds what `base` read: neither the plug-in nor, by the file's
+// stamp, another program has written it since. False when the stamp cannot tell. Takes the
+// configuration lock; the caller holds it on to write over what it knows.
+bool configFileStillHolds(const ConfigReadBase& base);
+
+enum class WriteAttempt {
+    written,
+    held,   // another program holds the file: pause, then try again
+    changed // the file no longer holds the text the change was made over: make it afresh
 };
 
 // One write of the whole file. Another program holding the file open makes an attempt
 // fail for a moment: each attempt is made under the configuration lock, and the pause
 // before the next is taken by the caller with the lock let go, so no thread waits behind
-// another program's hold. The last attempt ends within about 100 ms of the first; an
-// attempt that fails for good is logged ("write config error: ") and throws.
+// another program's hold. An attempt over a read first checks that the file still holds
+// what was read: by the plug-in's own writes and the file's stamp (when it tells) before
+// the atomic replace, by its text before a write in place, which reads the file anyway. The last
+// attempt ends within about 100 ms of the first; an attempt that fails for good is logged ("write
+// config error: ") and throws.
 class ConfigWrite {
   public:
     ConfigWrite();
     ~ConfigWrite();
     ConfigWrite(const ConfigWrite&) = delete;
     ConfigWrite& operator=(const ConfigWrite&) = delete;
-    // True once the text is in the file; false when the caller is to pause and try again.
-    bool attempt(const std::string& text);
+    // With `base`, the read the text was made over: a file that no longer holds it is not
+    // written over ("changed"), unless a write in place finds it and `remake` makes the
+    // change afresh over its text (writeConfigInPlace).
+    WriteAttempt attempt(const std::string& text, const ConfigReadBase* base = nullptr,
+                         const RemakeChange* remake = nullptr);
     void pause();
 
   private:

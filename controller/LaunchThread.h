@@ -1,7 +1,7 @@
 // Starting programs away from the server thread and Photoshop's main thread: a program
 // may take seconds to become ready, and neither the link nor the host may wait for it.
-// One thread runs the launches, one at a time, in the order they were posted; it ends
-// when none is left and a new one starts with the next.
+// One thread runs the launches, one at a time, in the order they were posted
+// (JobThread.h); it ends when none is left and a new one starts with the next.
 //
 // The queue has no bound of its own: each poster bounds what it queues (the tool runner
 // by count and bytes, the companion launcher to one waiting start), and decides so in its
@@ -10,32 +10,18 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <functional>
+#include "controller/JobThread.h"
 
 // How long shut-down waits for the launch under way to notice it and end.
 constexpr DWORD kLaunchStopWaitMs = 1000;
 
-// A launch. It is given the flag that tells it to stop waiting; it must not throw.
-using LaunchJob = std::function<void(const std::atomic<bool>& stopping)>;
+using LaunchJob = ThreadJob;
+using LaunchAdmission = JobAdmission;
+using LaunchPost = JobPost;
 
-// Decides whether a job is queued, and records what its queueing changes, in one step with
-// the queueing itself: nothing runs the job before it has returned true, and nothing it
-// recorded happens when it returns false. It runs under the queue's lock: it may take the
-// poster's own lock, but must not post, stop or wait for launches.
-using LaunchAdmission = std::function<bool()>;
-
-enum class LaunchPost {
-    Queued,
-    Refused,  // the admission said no
-    Stopped,  // shut-down has stopped launches
-    NoThread, // no thread could be made to run it
-};
-
-enum class LaunchPlace {
-    Last,  // after every waiting launch
-    First, // before them: launches the user asked for do not wait behind what clients queued
-};
+// First: before the waiting launches, for launches the user asked for, which do not wait
+// behind what clients queued.
+using LaunchPlace = JobPlace;
 
 // Queues a launch; the job is run only when this returns Queued. A job that is not run is
 // destroyed outside the queue's lock, as is a job that has run.

@@ -59,7 +59,7 @@ int32_t HostState::startup() {
     started = true;
 
     startLaunches();
-    // Read on the launch thread: the ball shows, or not, at the first tick after the read.
+    // Read on the ball's thread: the ball shows, or not, at the first tick after the read.
     startBallState(*this);
 
     // A second start-up within one load keeps the server and runner it already has.
@@ -121,8 +121,8 @@ int32_t HostState::shutdown() {
     });
     // No ball switch from a change still under way reaches the ball deleted below.
     runShutdownStep(failed, [&] { stopBallState(); });
-    // Quitting does not wait for programs that clients had started, nor for a change of the
-    // ball's state: only, briefly, for the launch thread to let go of this module's code.
+    // Quitting does not wait for programs that clients had started: only, briefly, for the
+    // launch thread to let go of this module's code, as it waited for the ball's change.
     runShutdownStep(failed, [&] { stopLaunches(); });
     // The ball's window procedure and its GDI+ session live in this module: destroy the
     // window and shut GDI+ down before the host unloads it. A later start-up makes a new one.

@@ -20,7 +20,7 @@ bool hostTextEquals(const SPBasicSuite* basic, const char* a, const char* b) {
 extern "C" int32_t AutoPluginMain(const char* caller, const char* selector, void* message) {
     int32_t result = 0;
     try {
-        MainThreadConfigReads mainThread;
+        ConfigFileOffLimits mainThread;
         ReleaseSuitesIfStopped releaseIfStopped;
         auto* data = static_cast<SPMessageData*>(message);
         sSPBasic = data->basic;

@@ -44,7 +44,7 @@ RequestOutcome runJsx(HostState& state, const json& request, const std::string&)
     return postOrDrop(state, "jsx", std::move(script));
 }
 
-// "stat" is checked where the state is stored, on the launch thread (BallState.h).
+// "stat" is checked where the state is stored, on the ball's thread (BallState.h).
 RequestOutcome updateFloatStat(HostState& state, const json& request, const std::string&) {
     json floatInfo = json::object();
     auto data = request.find("data");

@@ -95,13 +95,13 @@ bool HostState::postClientWork(std::string action, std::string payload) {
 void HostState::doWork() {
     if (!started)
         return;
-    MainThreadConfigReads mainThread;
+    ConfigFileOffLimits mainThread;
     ++tickCount;
 
     if (tickCount == 1 && !runContained([&] { readHostVersion(*this); }))
         setHostVersion(std::string());
 
-    // A switch decided on the launch thread since the last tick.
+    // A switch decided on the ball's thread since the last tick.
     runContained([&] {
         if (std::optional<BallSwitch> decided = takeBallSwitch())
             setFloatBall(decided->enabled, std::move(decided->imagePath));
@@ -114,7 +114,7 @@ void HostState::doWork() {
 
     runContained([&] { retryPendingToolWhenDue(*this); });
 
-    // A ball change waits while the one before it waits for the launch thread; the items
+    // A ball change waits while the one before it waits for the ball's thread; the items
     // behind it need not.
     const bool ballChangeRoom = ballChangeHasRoom();
     {

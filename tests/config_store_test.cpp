@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -356,7 +357,7 @@ TEST_F(ConfigStore, PhotoshopsMainThreadNeitherReadsNorWritesTheFile) {
         const std::string text = toolsTextOf(length);
         writeRaw(appData.configFile(), text);
         {
-            MainThreadConfigReads mainThread;
+            ConfigFileOffLimits mainThread;
             EXPECT_THROW(state->readConfig(), ConfigFileNotOnThisThread) << length;
             EXPECT_THROW(state->writeConfig("{}"), ConfigFileNotOnThisThread) << length;
             EXPECT_THROW(setConfigKey("tools", 1), ConfigFileNotOnThisThread) << length;
@@ -1077,6 +1078,118 @@ TEST_F(ConfigStore, ConcurrentWritersKeepEveryKeyAndReadersNeverSeeAPartialFile)
     }
     EXPECT_EQ(badReads, 0);
     EXPECT_GT(reads, 0);
+}
+
+// The file's last write time set ten seconds back: a file no one has written for a while,
+// whose stamp tells its text apart.
+void ageFile(const fs::path& path) {
+    HANDLE file = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER at{{now.dwLowDateTime, now.dwHighDateTime}};
+    at.QuadPart -= 10ull * 10000000;
+    FILETIME then = {at.LowPart, at.HighPart};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &then));
+    CloseHandle(file);
+}
+
+// A change waiting for another program's hold reads and parses the file once while the
+// file stays as it read it, and writes the same change again at each attempt: in place
+// with read and write sharing, never with read sharing only (the write fails). When the
+// other program saves the file during a pause (a text of the same length), the change is
+// made afresh over its save, whose key stays: read again, at every attempt until the save
+// is older than the file system's time step.
+TEST_F(ConfigStore, AChangeWaitingForAHoldReadsTheFileAgainOnlyWhenItChanged) {
+    struct Case {
+        const char* name;
+        const wchar_t* share;
+        bool theySave;     // during the first pause
+        const char* after; // "" when the write fails and the file keeps its text
+    } cases[] = {
+        {"read and write sharing", L"rw", false,
+         R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":{"name":"ann"},"x":1})"},
+        {"read sharing only", L"r", false, ""},
+        {"a save of theirs during the pause", L"rw", true,
+         R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":{"name":"ann"},"x":2})"},
+    };
+    const std::string before = R"({"app_info":{"app_path":"C:\\k.exe"},"x":1})";
+    static fs::path saved;
+    static bool theySave;
+    for (const Case& c : cases) {
+        AppData appData;
+        writeRaw(appData.configFile(), before);
+        ageFile(appData.configFile());
+        testsupport::FileHolder holder(appData.configFile(), c.share);
+        ASSERT_TRUE(holder.held()) << c.name << ": " << holder.whyNotHeld();
+        saved = appData.configFile();
+        theySave = c.theySave;
+        auto* sleep = g_configWritePause;
+        g_configWritePause = [](std::chrono::milliseconds pause) {
+            if (theySave)
+                saveAsAnotherProgram(saved, R"({"app_info":{"app_path":"C:\\k.exe"},"x":2})");
+            theySave = false;
+            std::this_thread::sleep_for(pause);
+        };
+        std::string log;
+        {
+            testsupport::CaptureStdout out;
+            try {
+                setConfigKey("user_info", {{"name", "ann"}});
+            } catch (const std::exception&) {
+            }
+            log = out.text();
+        }
+        g_configWritePause = sleep;
+        size_t reads = 0;
+        for (size_t at = log.find("read file from "); at != std::string::npos;
+             at = log.find("read file from ", at + 1))
+            ++reads;
+        if (c.theySave)
+            EXPECT_GE(reads, 2u) << c.name << log;
+        else
+            EXPECT_EQ(reads, 1u) << c.name << log;
+        EXPECT_EQ(readRaw(appData.configFile()), *c.after ? c.after : before) << c.name;
+    }
+}
+
+// A write in place over a file that no longer holds the text its change was made over
+// (another program saved it meanwhile) makes the change afresh over the text it finds and
+// writes that at once, so the other program's key stays; when that text cannot take the
+// change (or nothing can make it afresh), the file is left alone.
+TEST_F(ConfigStore, AWriteInPlaceOverAnotherProgramsSaveMakesTheChangeAfresh) {
+    const std::string madeOver = R"({"app_info":{"app_path":"C:\\k.exe"},"x":1})";
+    const std::string ours = R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":1,"x":1})";
+    const RemakeChange remake = [](const std::string& now) -> std::optional<std::string> {
+        json config = json::parse(now, nullptr, false);
+        if (!config.is_object())
+            return std::nullopt;
+        config["user_info"] = 1;
+        return config.dump();
+    };
+    struct Case {
+        const char* name;
+        std::string theirs;
+        const RemakeChange* remake;
+        InPlaceWrite result;
+        std::string after;
+    } cases[] = {
+        {"their save, made afresh", R"({"x":2})", &remake, InPlaceWrite::written,
+         R"({"user_info":1,"x":2})"},
+        {"their save, nothing to make it afresh", R"({"x":2})", nullptr, InPlaceWrite::changed,
+         R"({"x":2})"},
+        {"their save cut short", R"({"x":)", &remake, InPlaceWrite::changed, R"({"x":)"},
+        {"the text it was made over", madeOver, &remake, InPlaceWrite::written, ours},
+    };
+    for (const Case& c : cases) {
+        AppData appData;
+        writeRaw(appData.configFile(), c.theirs);
+        EXPECT_EQ(writeConfigInPlace(appData.configFile(), ours, &madeOver, c.remake), c.result)
+            << c.name;
+        EXPECT_EQ(readRaw(appData.configFile()), c.after) << c.name;
+    }
 }
 
 } // namespace

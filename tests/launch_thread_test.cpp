@@ -475,7 +475,7 @@ TEST_F(LaunchOffTheLink, AConfigurationTooLongForTheMainThreadStillStartsTheComp
     std::ofstream(file, std::ios::binary) << config.dump();
     testsupport::CaptureStdout out;
     {
-        MainThreadConfigReads mainThread; // as the timer's work holds it for the click
+        ConfigFileOffLimits mainThread; // as the timer's work holds it for the click
         EXPECT_EQ(HostState::instance()->launchCompanion(), 0);
     }
     ASSERT_TRUE(waitForLaunchesIdle(20000));

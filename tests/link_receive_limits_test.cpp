@@ -270,16 +270,30 @@ TEST_F(LinkReceiveLimits, ManySmallHoldersStayWithinTheTotalAndGiveWayOnceStalle
     EXPECT_FALSE(logged("close connect:probe"));
 }
 
-// The protocol's draft before the standard has no size limit on a message: its handshake
-// (no version) is refused.
-TEST_F(LinkReceiveLimits, AHandshakeOfThePreStandardDraftIsRefused) {
-    std::string response = testsupport::exchangeWithLink(
-        "GET /?id=old HTTP/1.1\r\nHost: 127.0.0.1:6701\r\nUpgrade: WebSocket\r\n"
-        "Connection: Upgrade\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
-        "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n\r\n^n:ds[4U",
-        3000);
-    EXPECT_EQ(response.rfind("HTTP/1.1 426", 0), 0u) << response;
-    EXPECT_NE(response.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << response;
+// The protocol's draft before the standard has no size limit on a message: a handshake
+// without a version is refused with the version the server speaks, whether it is of that
+// draft (with the 8 bytes that follow its headers) or a standard one that left the version
+// out (which the library alone would answer 500, waiting for those bytes).
+TEST_F(LinkReceiveLimits, AHandshakeWithoutAVersionIsRefusedWithTheVersionToUse) {
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"pre-standard draft",
+         "GET /?id=old HTTP/1.1\r\nHost: 127.0.0.1:6701\r\nUpgrade: WebSocket\r\n"
+         "Connection: Upgrade\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
+         "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n\r\n^n:ds[4U"},
+        {"standard without its version",
+         "GET /?id=old HTTP/1.1\r\nHost: 127.0.0.1:6701\r\nUpgrade: websocket\r\n"
+         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string response = testsupport::exchangeWithLink(c.request, 3000);
+        EXPECT_EQ(response.rfind("HTTP/1.1 426 Upgrade Required\r\n", 0), 0u) << response;
+        EXPECT_NE(response.find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos)
+            << response;
+    }
     EXPECT_FALSE(logged("add new connect: old"));
 }
 

@@ -256,7 +256,7 @@ TEST_F(EntryTest, StartupReplaysTheStoredFloatInfo) {
         testsupport::CaptureStdout out;
         ASSERT_EQ(sim.call("SP Interface", "Startup"), 0) << label;
         // No message is pumped: no tick takes the switch.
-        ASSERT_TRUE(waitForLaunchesIdle(20000)) << label;
+        ASSERT_TRUE(waitForBallChangesIdle(20000)) << label;
         holder.reset();
         std::optional<BallSwitch> decided = takeBallSwitch();
         std::string after = text();
@@ -288,7 +288,7 @@ TEST_F(EntryTest, BrokenConfigurationStillStartsEverything) {
     EXPECT_NE(state->server, nullptr);
     EXPECT_NE(state->hostTimer, 0u);
     EXPECT_EQ(sim.notifiers().size(), 1u);
-    EXPECT_TRUE(waitForLaunchesIdle(20000)); // the file is read there
+    EXPECT_TRUE(waitForBallChangesIdle(20000)); // the file is read there
     EXPECT_NE(out.text().find("read config error: "), std::string::npos) << out.text();
     sim.call("SP Interface", "Shutdown");
     std::ifstream in(configFile, std::ios::binary);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "tests/support/FileHolder.h"
 #include "tests/support/HeldLaunchThread.h"
 #include "tests/support/PendingToolSlot.h"
+#include "tests/support/StandInPrograms.h"
 #include "tests/support/TempAppData.h"
 
 namespace {
@@ -51,6 +53,7 @@ class WorkQueueTest : public ::testing::Test {
         state->started = false;
         clearQueue();
         waitForLaunchesIdle(20000);
+        waitForBallChangesIdle(20000);
         testsupport::setPendingToolSlot("", 0);
         EXPECT_TRUE(sim.violations().empty());
         EXPECT_EQ(sim.liveScriptContexts(), 0);
@@ -307,13 +310,13 @@ class FloatStatTest : public WorkQueueTest {
         return runBallChanges();
     }
     // Ticks until every queued item has been handed on and the ball changes have been read,
-    // checked and stored on the launch thread, then once more to take the switch decided
+    // checked and stored on the ball's thread, then once more to take the switch decided
     // last; the log of it all.
     std::string runBallChanges() {
         testsupport::CaptureStdout out;
         do {
             state->doWork();
-            EXPECT_TRUE(waitForLaunchesIdle(20000));
+            EXPECT_TRUE(waitForBallChangesIdle(20000));
         } while (queued() > 0);
         state->doWork();
         // Only the items' own outcome: the companion path lookup and the configuration
@@ -499,6 +502,70 @@ TEST_F(FloatStatTest, BallChangesInARowKeepTheirOrder) {
     }
 }
 
+// Behind a program start that keeps the launch thread (a tool slow to become ready), two
+// ball changes in a row are switched and stored, in their order, while the start still
+// waits: a ball change never waits for a program.
+TEST_F(FloatStatTest, BallChangesInARowBehindASlowStartDoNotWaitForIt) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    testsupport::HeldLaunchThread slowStart;
+    ASSERT_TRUE(slowStart.posted());
+    const std::string on = "{\"stat\":true,\"temp_path\":\"\"}";
+    const std::string off = "{\"n\":1,\"stat\":false,\"temp_path\":\"\"}";
+    state->postToMainThread("update_float_stat", on);
+    state->postToMainThread("update_float_stat", off);
+    state->doWork(); // the first handed on
+    ASSERT_TRUE(waitForBallChangesIdle(20000));
+    state->doWork(); // its switch taken, the second handed on
+    EXPECT_TRUE(state->floatBallEnabled);
+    ASSERT_TRUE(waitForBallChangesIdle(20000));
+    state->doWork();
+    EXPECT_FALSE(state->floatBallEnabled);
+    EXPECT_EQ(fileText(configFile), "{\"float_info\":" + off + "}");
+    EXPECT_FALSE(waitForLaunchesIdle(0)) << "the start still waits";
+}
+
+// Shut-down while one ball change writes the file (another program holds it, so the write
+// retries until its budget runs out) and the next waits for the ball's thread: shut-down
+// waits only for the change under way, which ends within its budget, no switch reaches
+// the main thread after it, and the file keeps its text.
+TEST_F(FloatStatTest, AShutDownInTheMiddleOfBallChangesLeavesTheBallAndTheFileAlone) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    const std::string before = "{\"tools\":[1]}";
+    fs::create_directories(configFile.parent_path());
+    std::ofstream(configFile, std::ios::binary) << before;
+    state->hostWindow = nullptr;                      // nothing to unhook
+    testsupport::FileHolder holder(configFile, L"r"); // no write sharing: every write waits
+    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
+    testsupport::CaptureStdout out;
+    static std::atomic<int> pauses;
+    pauses = 0;
+    auto* sleep = g_configWritePause;
+    g_configWritePause = [](std::chrono::milliseconds pause) {
+        ++pauses;
+        std::this_thread::sleep_for(pause);
+    };
+    state->postToMainThread("update_float_stat", "{\"stat\":true,\"temp_path\":\"\"}");
+    state->doWork();                                                       // handed on
+    ASSERT_TRUE(testsupport::waitUntil([] { return pauses > 0; }, 20000)); // it writes
+    state->postToMainThread("update_float_stat", "{\"stat\":false,\"temp_path\":\"\"}");
+    state->doWork(); // the next, handed on behind it
+    state->shutdown();
+    g_configWritePause = sleep;
+    EXPECT_TRUE(waitForBallChangesIdle(0)) << "shut-down waited for the change under way";
+    state->started = true;
+    state->doWork();
+    EXPECT_EQ(state->floatBall, nullptr);
+    EXPECT_EQ(fileText(configFile), before);
+    EXPECT_EQ(out.text().find("kept loaded"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("write config error: "), std::string::npos) << out.text();
+    startLaunches();
+    startBallState(*state); // ball changes again for the tests that follow
+    EXPECT_TRUE(waitForBallChangesIdle(20000));
+    takeBallSwitch();
+}
+
 // Holds the configuration lock on another thread, as a request that reads a long file
 // would, until told to let go or a long time has passed: a main thread that waited for
 // the lock would have it let go only then.
@@ -554,7 +621,7 @@ TEST_F(FloatStatTest, TheMainThreadNeverWaitsOnTheConfigurationFile) {
              state->setFloatBall(false, "");
              state->postToMainThread("update_float_stat", on);
              state->doWork(); // handed on
-             EXPECT_TRUE(waitForLaunchesIdle(20000));
+             EXPECT_TRUE(waitForBallChangesIdle(20000));
          },
          [&] { state->doWork(); }},
     };
@@ -568,13 +635,14 @@ TEST_F(FloatStatTest, TheMainThreadNeverWaitsOnTheConfigurationFile) {
             EXPECT_TRUE(held.letGo()) << c.name;
         }
         EXPECT_TRUE(waitForLaunchesIdle(20000)) << c.name;
+        EXPECT_TRUE(waitForBallChangesIdle(20000)) << c.name;
         state->doWork();
         EXPECT_TRUE(state->floatBallEnabled) << c.name;
     }
 }
 
 // Shut-down while start-up's read of the stored state waits: shut-down does not wait for
-// it (beyond the launch thread's short stop), and once the read ends the ball is neither
+// it (beyond the ball thread's short stop), and once the read ends the ball is neither
 // made nor stored.
 TEST_F(FloatStatTest, AShutDownInTheMiddleOfStartupsReadLeavesTheBallAlone) {
     std::ofstream(temp / "floating_kavelo.png") << "png";
@@ -589,12 +657,16 @@ TEST_F(FloatStatTest, AShutDownInTheMiddleOfStartupsReadLeavesTheBallAlone) {
         state->shutdown();
         EXPECT_TRUE(held.letGo());
     }
-    EXPECT_TRUE(waitForLaunchesIdle(20000));
+    EXPECT_TRUE(waitForBallChangesIdle(20000));
     startLaunches();
     state->started = true;
     state->doWork();
     EXPECT_EQ(state->floatBall, nullptr);
     EXPECT_EQ(fileText(configFile), "{\"tools\":[1]}");
+    // Ball changes again for the tests that follow, as the next start-up makes them.
+    startBallState(*state);
+    EXPECT_TRUE(waitForBallChangesIdle(20000));
+    takeBallSwitch();
 }
 
 } // namespace

@@ -123,13 +123,7 @@ void onTcpPreInit(WsServer* server, websocketpp::connection_hdl hdl) {
 bool onValidate(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
-        // A handshake without a version is of the protocol's draft before the standard, whose
-        // messages the library reads without any size limit.
-        if (con->get_request_header("Sec-WebSocket-Version").empty()) {
-            con->set_status(websocketpp::http::status_code::upgrade_required);
-            con->append_header("Sec-WebSocket-Version", "13");
-            return false;
-        }
+        // A handshake without a version never comes this far (transport/LinkHttp.h).
         // The plug-in's own id is never a client's: whoever held it would receive every
         // request sent to the plug-in. Nor is an id longer than a "from" may take.
         std::optional<std::string> id = queryId(con);

@@ -12,6 +12,7 @@
 
 #include "companion_link/transport/LibraryLogLine.h"
 #include "companion_link/transport/LinkConnectionBase.h"
+#include "companion_link/transport/LinkHttp.h"
 #include "companion_link/transport/LinkMessage.h"
 #include "companion_link/accounts/QueueAccount.h"
 #include "companion_link/transport/AccountedSocket.h"
@@ -57,6 +58,8 @@ struct LinkConfig : public websocketpp::config::asio {
     using alog_type = EscapingLogger<concurrency_type, websocketpp::log::alevel>;
     using elog_type = EscapingLogger<concurrency_type, websocketpp::log::elevel>;
 
+    using request_type = LinkRequest;
+    using response_type = LinkResponse;
     using message_type = LinkMessage;
     using con_msg_manager_type = LinkMessageManager;
     // A base of every connection, so it is built before the connection's message manager.
