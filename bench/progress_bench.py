@@ -31,10 +31,9 @@ import sys
 import threading
 import time
 
-import websockets
-
-from slow_reader_bench import (HELD_FRAME, connect, masked_frame, note, number_of, raw_connect,
-                               start_simulator, stop_simulator)
+from slow_reader_bench import (HELD_FRAME, collect_bounces, connect, masked_frame, next_frame,
+                               note, number_of, raw_connect, start_simulator, stop_simulator,
+                               until_registered)
 
 HOLDERS = 4
 PONG_PACE = 600_000  # bytes a second, each holder
@@ -154,21 +153,12 @@ class BurstReader(threading.Thread):
 
     def take_frames(self, pending):
         """Takes the whole frames off `pending`; False at a close frame."""
-        while len(pending) >= 2:
-            length, header = pending[1] & 0x7F, 2
-            if length == 126:
-                length, header = int.from_bytes(pending[2:4], "big"), 4
-            elif length == 127:
-                length, header = int.from_bytes(pending[2:10], "big"), 10
-            if len(pending) < header + length:
-                return True
-            opcode = pending[0] & 0x0F
+        while (frame := next_frame(pending)) is not None:
+            opcode, payload = frame
             if opcode == 8:
                 return False
             if opcode == 1:
-                self.numbers.append(number_of(pending[header + length - 64:header + length]
-                                              .decode()))
-            del pending[:header + length]
+                self.numbers.append(number_of(payload[-64:].decode()))
         return True
 
 
@@ -179,21 +169,9 @@ async def bursts(bin_folder, log, burst):
         sender = await connect("sender")  # retries until the simulator listens
         reader = BurstReader(burst)
         reader.start()
-        # Once a first small note reaches the reader, it is registered.
-        while not reader.numbers:
-            await sender.send('{"action_type":"note","from":"sender","n":-1,"to":"reader"}')
-            await asyncio.sleep(0.1)
+        await until_registered(sender, reader)
         bounced = set()
-
-        async def replies():
-            try:
-                async for reply in sender:
-                    if '"code":-999' in reply and number_of(reply) >= 0:
-                        bounced.add(number_of(reply))
-            except websockets.ConnectionClosed:
-                pass
-
-        listener = asyncio.create_task(replies())
+        listener = asyncio.create_task(collect_bounces(sender, bounced))
         started, sent = time.monotonic(), 0
         while time.monotonic() - started < BURSTS_S and reader.closed_at is None:
             await sender.send(note(sent, NOTE_BYTES))
