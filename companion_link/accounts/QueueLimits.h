@@ -34,11 +34,11 @@ struct QueueLimits {
 
 // 100,000,000 bytes for one connection and 256,000,000 for all of them; stalled after 3 s
 // still with less than 2,500,000 bytes moved over the last 5 s; slow below 500,000 bytes a
-// second over 5 s. A frame stays counted until it has been
-// written, so one connection's limit has room for three of the largest messages a client
-// may send (32,000,000 bytes). Each part of a write (at most 64 KiB) counts as progress
-// when it has gone to the socket: a client that takes 1 MB/s sees one every 64 ms or so,
-// far within the 3 s, and moves twice the slow pace, however much is queued for it.
+// second over 5 s. A frame stays counted until it has been written, so one connection's
+// limit has room for three of the largest messages a client may send (32,000,000 bytes).
+// Each part of a write (at most 64 KiB) counts as progress when it has gone to the socket:
+// a client that takes 1 MB/s sees one every 64 ms or so, far within the 3 s, and moves
+// twice the slow pace, however much is queued for it.
 QueueLimits queueLimits();
 // For tests, which meet the limits with less traffic and time.
 void setQueueLimits(QueueLimits limits);

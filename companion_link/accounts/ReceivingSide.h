@@ -36,7 +36,7 @@ class ReceivingSide {
     bool holdsOthersOut(size_t held) const;
 
   private:
-    FlowMeter reads_;
+    FlowMeter arrivals_;
     // Only on the server thread.
     std::weak_ptr<LinkMessage> message_;
     size_t wants_ = 0;
