@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,13 +190,105 @@ TEST_F(LinkLifecycle, StartsAgainAfterStop) {
     ASSERT_TRUE(connectLink());
     stopServer();
     expectStopped();
-    manager = std::make_unique<WebsocketSvrManager>();
-    manager->start("127.0.0.1", kLinkPort);
+    startServer();
     auto client = connectLink("?id=again");
     ASSERT_TRUE(client);
     std::string text = R"({"action_type":"note","from":"again","to":"again"})";
     client->send(text);
     EXPECT_EQ(client->receive(), text);
+}
+
+websocketpp::connection_hdl handleOf(const std::string& id);
+
+std::string noteFor(const std::string& from, int seq, const std::string& to) {
+    return R"({"action_type":"note","from":")" + from + R"(","seq":)" + std::to_string(seq) +
+           R"(,"to":")" + to + R"("})";
+}
+
+std::string bounceFor(const std::string& from, int seq) {
+    return R"({"action_type":"return","data":{"code":-999,"msg":"not send msg to service"},)"
+           R"("from":"ps_native","seq":)" +
+           std::to_string(seq) + R"(,"to":")" + from + R"("})";
+}
+
+size_t registeredIds() {
+    std::lock_guard<std::mutex> lock(g_wsMutex);
+    return g_wsConnections.size();
+}
+
+// Past 256 connections the stop hands them to a thread of their own, which may still be
+// ending them when a start at once already serves: the new run reaches none of them. Every
+// message to an old id gets -999, from sendMsg and from a relay alike, and none is lost.
+TEST_F(LinkLifecycle, StartingAgainAtOnceAfterAStopWithHundredsReachesNoOldConnection) {
+    for (int count : {300, 1000, 2000}) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(connectLink()); // listening
+        std::vector<std::unique_ptr<testsupport::RawWsPeer>> peers;
+        for (int i = 0; i < count; ++i) {
+            peers.push_back(
+                std::make_unique<testsupport::RawWsPeer>("/?id=old" + std::to_string(i)));
+            ASSERT_TRUE(peers.back()->opened()) << i;
+        }
+        // The open handler may run after the 101 has been read.
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return registeredIds() >= size_t(count); }, 20000));
+        stopServer();
+        startServer();
+        // At once, from this thread, as a notification goes.
+        int delivered = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::string to = "old" + std::to_string(i);
+            delivered += WebsocketSvrManager::sendMsg(to, noteFor("nobody", i, to));
+        }
+        EXPECT_EQ(delivered, 0);
+        auto sender = connectLink("?id=sender");
+        ASSERT_TRUE(sender);
+        const std::string self = noteFor("sender", -1, "sender");
+        sender->send(self);
+        ASSERT_EQ(sender->receive(), self); // registered
+        for (int i = 0; i < count; ++i)
+            sender->send(noteFor("sender", i, "old" + std::to_string(i)));
+        for (int i = 0; i < count; ++i) {
+            std::optional<std::string> reply = sender->receive(5000);
+            ASSERT_TRUE(reply) << i;
+            EXPECT_EQ(*reply, bounceFor("sender", i));
+        }
+        EXPECT_TRUE(sender->receivesNothing(100)); // each once
+        sender.reset();
+        stopServer();
+        peers.clear();
+        startServer();
+    }
+}
+
+// A relayed message of a stopped run whose connection was dropped before it was written,
+// freed only once the server has started again: its sender was a client of that run, and
+// the new run's client under the same id hears nothing of it.
+TEST_F(LinkLifecycle, AMessageOfAStoppedRunTellsNoClientOfTheNextRun) {
+    auto receiver = connectLink("?id=receiver");
+    ASSERT_TRUE(receiver);
+    const std::string self = noteFor("receiver", 0, "receiver");
+    receiver->send(self);
+    ASSERT_EQ(receiver->receive(), self); // registered
+    std::shared_ptr<QueueAccount> account;
+    {
+        auto con = std::static_pointer_cast<WsServer::connection_type>(handleOf("receiver").lock());
+        ASSERT_TRUE(con);
+        account = con->account;
+    }
+    LinkMessage::ptr unwritten = LinkMessage::preparedText(noteFor("sender", 1, "receiver"));
+    unwritten->adoptReservation(account, 0);
+    unwritten->tellSenderIfUnwritten(currentServerRun());
+    account->markDropped();
+    stopServer();
+    startServer();
+    auto sender = connectLink("?id=sender");
+    ASSERT_TRUE(sender);
+    unwritten.reset();
+    // Anything the free posted runs before the server reads this.
+    const std::string echo = noteFor("sender", 2, "sender");
+    sender->send(echo);
+    EXPECT_EQ(sender->receive(), echo);
 }
 
 // The connection registered under `id`, as a handle.
@@ -219,6 +313,7 @@ TEST_F(LinkLifecycle, ALaunchThatOutlivesTheStopNeverUsesTheServerOnceItIsGone) 
     dropped->send(R"({"action_type":"note","from":"dropped","to":"dropped"})");
     ASSERT_TRUE(dropped->receive());
     websocketpp::connection_hdl droppedHandle = handleOf("dropped");
+    const unsigned droppedRun = currentServerRun();
 
     std::atomic<bool> stopped{false};
     std::atomic<int> sentBefore{0}, sentAfter{0}, deliveredAfter{0};
@@ -234,7 +329,7 @@ TEST_F(LinkLifecycle, ALaunchThatOutlivesTheStopNeverUsesTheServerOnceItIsGone) 
                           delivered = WebsocketSvrManager::sendMsg("kavelo_main", note);
                       } catch (...) {
                       }
-                      dropConnection(droppedHandle);
+                      dropConnection(droppedHandle, droppedRun);
                       if (!after && delivered)
                           ++sentBefore;
                       if (after) {

@@ -335,7 +335,7 @@ TEST_F(LinkNesting, AtTheLimitEveryPathWorksOnAQuarterOfTheDefaultStack) {
         auto msg =
             std::make_shared<LinkConfig::message_type>(nullptr, websocketpp::frame::opcode::text);
         msg->set_payload(text);
-        ASSERT_TRUE(runOnSmallStack([&] { onMessage(g_wsServer.get(), hdl, msg); })) << c.path;
+        ASSERT_TRUE(runOnSmallStack([&] { onMessage(serverInUse().get(), hdl, msg); })) << c.path;
         std::optional<std::string> frame = client(c.receiver).receive(3000);
         ASSERT_TRUE(frame) << c.path;
         EXPECT_EQ(frame->substr(0, c.start.size()), c.start) << c.path;

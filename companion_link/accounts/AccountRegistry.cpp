@@ -114,10 +114,11 @@ connectionsToDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool, s
     return drops;
 }
 
-std::vector<websocketpp::connection_hdl> everyAccountedConnection() {
+std::vector<websocketpp::connection_hdl> takeEveryAccountedConnection() {
     std::lock_guard<std::mutex> lock(g_registryMutex);
     std::vector<websocketpp::connection_hdl> connections;
     for (const QueueAccount* account : g_registry)
         connections.push_back(account->connection());
+    g_registry.clear();
     return connections;
 }

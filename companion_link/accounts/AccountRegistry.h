@@ -40,5 +40,7 @@ std::optional<std::vector<websocketpp::connection_hdl>>
 connectionsToDropForRoom(size_t bytes, const QueueAccount& besides, Pool pool,
                          size_t beyondTotal = 0);
 
-// Every connection with a registered account.
-std::vector<websocketpp::connection_hdl> everyAccountedConnection();
+// Every connection with a registered account, whose accounts leave the registry: stopping
+// takes them, so that none of them is counted or dropped by the server's next run while
+// they are ended. Each leaves for good (its destructor finds it gone).
+std::vector<websocketpp::connection_hdl> takeEveryAccountedConnection();

@@ -107,8 +107,11 @@ void admitWaiting() {
 }
 
 void armTick() {
-    WsServer* server = g_wsServer.get();
-    if (g_tickArmed || !g_admitting || server == nullptr)
+    if (g_tickArmed || !g_admitting)
+        return;
+    // On the server thread, the endpoint in use is its own.
+    std::shared_ptr<WsServer> server = serverInUse();
+    if (server == nullptr)
         return;
     auto timer = std::make_shared<asio::steady_timer>(server->get_io_service(), kWaitingTick);
     g_tickArmed = true;

@@ -109,6 +109,7 @@ void closeSomeConnections(WsServer* server) {
 void onTcpPreInit(WsServer* server, websocketpp::connection_hdl hdl) {
     try {
         WsServer::connection_ptr con = server->get_con_from_hdl(hdl);
+        con->serverRun = currentServerRun();
         con->account->attach(hdl);
         if (peerIsLoopback(con))
             return;

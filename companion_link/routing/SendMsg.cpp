@@ -13,14 +13,26 @@
 
 namespace {
 
-// The live connection registered under `id`, or null. The lock covers only the lookup;
-// whether it is still open, send() tells under the connection's own lock.
-WsServer::connection_ptr connectionById(const std::string& id) {
+// The live connection registered under `id`, with its endpoint: a connection must never
+// outlive its endpoint, which a stop on another thread may be letting go of. Taken
+// together under the table's lock, since every id in the table is of the endpoint in use
+// (a stop takes them all out before it lets go), so the connection found is never one of
+// an endpoint already stopped. The lock covers only the lookup; whether the connection is
+// still open, send() tells under the connection's own lock.
+struct Addressee {
+    std::shared_ptr<WsServer> server; // let go of after the connection
+    WsServer::connection_ptr con;
+};
+
+Addressee addresseeById(const std::string& id) {
     std::lock_guard<std::mutex> lock(g_wsMutex);
     auto entry = g_wsConnections.find(id);
     if (entry == g_wsConnections.end())
-        return nullptr;
-    return std::static_pointer_cast<WsServer::connection_type>(entry->second.lock());
+        return {};
+    Addressee addressee{serverInUse(), nullptr};
+    if (addressee.server)
+        addressee.con = std::static_pointer_cast<WsServer::connection_type>(entry->second.lock());
+    return addressee;
 }
 
 // Queues `text` as one text frame for the client registered under `id`; the server thread
@@ -31,12 +43,8 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind,
              bool tellSenderIfUnwritten = false) {
     if (id == kPluginClientId)
         return false;
-    // Held until the connection is let go: a connection must never outlive its endpoint,
-    // which a stop on another thread may be letting go of.
-    std::shared_ptr<WsServer> server = serverInUse();
-    if (!server)
-        return false;
-    WsServer::connection_ptr con = connectionById(id);
+    Addressee addressee = addresseeById(id);
+    const WsServer::connection_ptr& con = addressee.con;
     // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
         return false;
@@ -47,7 +55,7 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind,
         return false;
     frame->adoptReservation(con->account, cost, *pool);
     if (tellSenderIfUnwritten)
-        frame->tellSenderIfUnwritten();
+        frame->tellSenderIfUnwritten(con->serverRun);
     if (!con->send(frame))
         return true;
     frame->forgetSender();
@@ -119,11 +127,11 @@ void bounceUnwritten(const std::string& text) {
 
 } // namespace
 
-void bounceUnwrittenLater(std::string text) {
+void bounceUnwrittenLater(std::string text, unsigned serverRun) {
     // A message may be freed on any thread, the endpoint's own teardown included.
     if (g_wsStopping)
         return;
-    std::shared_ptr<WsServer> server = serverInUse();
+    std::shared_ptr<WsServer> server = serverOfRun(serverRun);
     if (server == nullptr)
         return;
     asio::post(server->get_io_service(), [text = std::move(text)] {

@@ -4,6 +4,8 @@
 
 #include <string>
 
-// Answers -999 to the sender named in `text` (a relayed message), on the server thread.
-// From any thread, under any lock: it only posts the work. Nothing while the server stops.
-void bounceUnwrittenLater(std::string text);
+// Answers -999 to the sender named in `text` (a relayed message queued by the server's run
+// `serverRun`), on that run's server thread. From any thread, under any lock: it only posts
+// the work. Nothing while the server stops, nor once that run has been let go of: the
+// sender was one of its clients.
+void bounceUnwrittenLater(std::string text, unsigned serverRun);

@@ -50,8 +50,8 @@ std::vector<std::string> idsOf(const std::vector<std::shared_ptr<void>>& cons) {
 
 } // namespace
 
-void dropConnection(websocketpp::connection_hdl connection) {
-    std::shared_ptr<WsServer> server = serverInUse();
+void dropConnection(websocketpp::connection_hdl connection, unsigned serverRun) {
+    std::shared_ptr<WsServer> server = serverOfRun(serverRun);
     if (server == nullptr)
         return;
     asio::post(server->get_io_service(), [connection] {
@@ -70,13 +70,13 @@ void dropHoldingConnection(const websocketpp::connection_hdl& connection, const 
 void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& connections,
                             const char* line) {
     std::vector<std::shared_ptr<void>> marked;
-    std::vector<websocketpp::connection_hdl> handles;
+    std::vector<std::pair<websocketpp::connection_hdl, unsigned>> handles;
     for (const websocketpp::connection_hdl& connection : connections) {
         auto con = std::static_pointer_cast<WsServer::connection_type>(connection.lock());
         if (!con || !con->account->markDropped())
             continue; // gone, or already on its way out
         marked.push_back(con);
-        handles.push_back(connection);
+        handles.emplace_back(connection, con->serverRun);
     }
     if (marked.empty())
         return;
@@ -85,8 +85,8 @@ void dropHoldingConnections(const std::vector<websocketpp::connection_hdl>& conn
     for (const std::string& id : ids)
         lines += (lines.empty() ? "" : "\n") + (line + escapeControlBytes(id));
     writeLogLine(lines);
-    for (const websocketpp::connection_hdl& connection : handles)
-        dropConnection(connection);
+    for (const auto& [connection, serverRun] : handles)
+        dropConnection(connection, serverRun);
 }
 
 void abortConnections(const std::vector<websocketpp::connection_hdl>& connections) {

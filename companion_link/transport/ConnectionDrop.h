@@ -7,9 +7,10 @@
 
 #include "companion_link/transport/LinkGlobals.h"
 
-// Posts the drop of `connection` to the server thread's loop, whose close handling takes no
-// lock: from any thread.
-void dropConnection(websocketpp::connection_hdl connection);
+// Posts the drop of `connection`, accepted by the server's run `serverRun`, to that run's
+// loop, whose close handling takes no lock; nothing once that run has been let go of (its
+// stop ends the connection). From any thread.
+void dropConnection(websocketpp::connection_hdl connection, unsigned serverRun);
 
 // Drops a connection that holds memory the others need: marks its account dropped (so it
 // is sent and read nothing more, what it holds no longer counts against the others, and

@@ -13,4 +13,7 @@ struct LinkConnectionBase {
     // Ids registered for this connection; touched only on the server thread. An id a
     // newer connection takes over still counts: the count only grows.
     unsigned idsTaken = 0;
+    // The run of the server that accepted it (LinkGlobals.h), set before its handshake is
+    // read: whatever is posted for it goes to that run's loop or nowhere.
+    unsigned serverRun = 0;
 };

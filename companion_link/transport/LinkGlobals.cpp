@@ -5,27 +5,41 @@
 // thread object first (detached if it still runs), the client table last.
 ConnectionTable g_wsConnections;
 std::mutex g_wsMutex;
-std::shared_ptr<WsServer> g_wsServer;
 DetachingThread g_wsThread;
 WebsocketSvrManager* g_wsManager = nullptr;
 
 namespace {
 
-// Guards g_wsServer against the threads that use serverInUse; held only to copy or swap it.
+// Reached only through the functions below, which hold g_serverMutex only to copy or swap
+// it: a thread that uses it holds it, so it is never destroyed under that thread.
+std::shared_ptr<WsServer> g_wsServer;
+unsigned g_serverRun = 0;
 std::mutex g_serverMutex;
 
 } // namespace
 
 WsServer* makeServer() {
     std::lock_guard<std::mutex> lock(g_serverMutex);
-    if (!g_wsServer)
+    if (!g_wsServer) {
         g_wsServer = std::make_shared<WsServer>();
+        ++g_serverRun;
+    }
     return g_wsServer.get();
 }
 
 std::shared_ptr<WsServer> serverInUse() {
     std::lock_guard<std::mutex> lock(g_serverMutex);
     return g_wsServer;
+}
+
+unsigned currentServerRun() {
+    std::lock_guard<std::mutex> lock(g_serverMutex);
+    return g_wsServer ? g_serverRun : 0;
+}
+
+std::shared_ptr<WsServer> serverOfRun(unsigned run) {
+    std::lock_guard<std::mutex> lock(g_serverMutex);
+    return run == g_serverRun ? g_wsServer : nullptr;
 }
 
 std::shared_ptr<WsServer> letGoOfServer() {

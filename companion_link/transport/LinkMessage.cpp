@@ -38,16 +38,17 @@ LinkMessage::~LinkMessage() {
         tellArrived();
     // Written or not, it is freed here, once: the one moment to tell its sender.
     if (tellsSender_ && account_->unwrittenRelays().remove(payloadEnd()) && account_->dropped())
-        bounceUnwrittenLater(std::move(payload_));
+        bounceUnwrittenLater(std::move(payload_), serverRun_);
     if (charged_ > 0)
         account_->refund(charged_, pool_);
 }
 
-void LinkMessage::tellSenderIfUnwritten() {
+void LinkMessage::tellSenderIfUnwritten(unsigned serverRun) {
     if (!account_)
         return;
     account_->unwrittenRelays().add(payloadEnd());
     tellsSender_ = true;
+    serverRun_ = serverRun;
 }
 
 void LinkMessage::forgetSender() {

@@ -42,9 +42,10 @@ class LinkMessage {
     void adoptReservation(std::shared_ptr<QueueAccount> account, size_t bytes,
                           Pool pool = Pool::relayed);
 
-    // A relayed message about to be queued, whose sender is answered -999 if its
-    // connection is dropped before it has been written. After adoptReservation.
-    void tellSenderIfUnwritten();
+    // A relayed message about to be queued by the server's run `serverRun`, whose sender is
+    // answered -999 if its connection is dropped before it has been written. After
+    // adoptReservation.
+    void tellSenderIfUnwritten(unsigned serverRun);
     // It was not queued after all.
     void forgetSender();
 
@@ -115,6 +116,7 @@ class LinkMessage {
     bool tellsSender_ = false;
     bool metersArrivals_ = false;
     size_t toldArrived_ = 0; // of its payload
+    unsigned serverRun_ = 0;
     bool fin_ = true;
     bool terminal_ = false;
     bool compressed_ = false;

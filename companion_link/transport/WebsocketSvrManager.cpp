@@ -43,6 +43,16 @@ void endConnectionsAndServer(const std::vector<websocketpp::connection_hdl>& con
     }
 }
 
+// Takes every id out of the client table. Only once the loop has ended: no handler adds
+// one any more. The entries are freed after the lock is let go.
+void forgetEveryConnection() {
+    ConnectionTable forgotten;
+    {
+        std::lock_guard<std::mutex> lock(g_wsMutex);
+        forgotten.swap(g_wsConnections);
+    }
+}
+
 // Between the stopping thread and the server thread: whether the network loop runs, and
 // the wake-up of the pause between listen attempts.
 std::mutex g_lifeMutex;
@@ -154,7 +164,7 @@ void WebsocketSvrManager::start(std::string address, int32_t portNumber) {
 
 int32_t WebsocketSvrManager::stop() {
     try {
-        WsServer* server = g_wsServer.get();
+        std::shared_ptr<WsServer> server = serverInUse();
         {
             std::unique_lock<std::mutex> lock(g_lifeMutex);
             running = false;
@@ -165,7 +175,9 @@ int32_t WebsocketSvrManager::stop() {
             if (g_loopActive && server != nullptr) {
                 // On the server thread, after anything already queued there (such as a
                 // "ps_close" just sent): stop listening and close every connection.
-                asio::post(server->get_io_service(), [server] { closeAllConnections(server); });
+                WsServer* loopServer = server.get();
+                asio::post(server->get_io_service(),
+                           [loopServer] { closeAllConnections(loopServer); });
                 // With no connections left the loop runs out of work and returns.
                 if (!g_lifeChanged.wait_for(lock, kCloseGrace, loopEnded)) {
                     g_leaveLoop = true;
@@ -173,22 +185,27 @@ int32_t WebsocketSvrManager::stop() {
                 }
             }
         }
+        server.reset(); // the last owner is the one that ends the connections, below
         // Called on the server thread itself the loop has been told to stop, and the
         // endpoint must live on until that thread is done with it.
         if (g_wsThread.get_id() != std::this_thread::get_id()) {
             if (g_wsThread.joinable())
                 g_wsThread.join();
             // The loop has ended, so nothing else touches the sockets now: every connection
-            // left ends without a word. A write still pending to a client that does not
-            // read would keep the endpoint's teardown (and under Wine even the process's
-            // exit) waiting for that client. Once let go of, the endpoint serves no sender.
+            // left ends without a word. First its ids and accounts leave the shared tables,
+            // so a later start finds none of them: a message to an old id gets -999, and
+            // the accounts are neither counted nor dropped by the next run.
+            forgetEveryConnection();
+            std::vector<websocketpp::connection_hdl> left = takeEveryAccountedConnection();
+            // A write still pending to a client that does not read would keep the endpoint's
+            // teardown (and under Wine even the process's exit) waiting for that client.
+            // Once let go of, the endpoint serves no sender.
             std::shared_ptr<WsServer> last = letGoOfServer();
-            std::vector<websocketpp::connection_hdl> left = everyAccountedConnection();
             if (left.size() <= kEndedWhileQuittingAtMost) {
                 // The loop's own threads end here, on this thread, not later at unload.
                 endConnectionsAndServer(left, std::move(last));
             } else {
-                // Thousands: a thread of their own ends them while the host goes on
+                // More than that: a thread of their own ends them while the host goes on
                 // quitting. Its code is this module's, which therefore stays loaded; the
                 // process's exit ends whatever that thread has not.
                 pinThisModule();

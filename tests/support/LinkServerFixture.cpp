@@ -25,6 +25,10 @@ std::unique_ptr<WsTestClient> connectLink(const std::string& pathAndQuery,
 
 void LinkServerTest::SetUp() {
     HostState::instance(); // made here, on the test's main thread, before any handler
+    startServer();
+}
+
+void LinkServerTest::startServer() {
     manager = std::make_unique<WebsocketSvrManager>();
     manager->start("127.0.0.1", kLinkPort);
 }

@@ -25,6 +25,8 @@ class LinkServerTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // Makes and starts a manager, as start-up does.
+    void startServer();
     // Stops and deletes the manager, as shut-down does; returns what stop returned.
     int32_t stopServer();
 
