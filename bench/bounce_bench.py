@@ -45,7 +45,7 @@ import threading
 import time
 
 from round_trip_probe import RoundTripProbe, text_frame
-from slow_reader_bench import PacedReader, frame_at, raw_connect, start_simulator, \
+from slow_reader_bench import PacedReader, next_frame, raw_connect, start_simulator, \
     stop_simulator
 
 SMALL_NOTES = 100_000
@@ -73,16 +73,14 @@ def flood_note(n):
 
 def numbers_in_frames(data):
     """The "n" of every whole text frame in `data`."""
-    numbers, at = [], 0
-    while (frame := frame_at(data, at)) is not None:
-        opcode, header, length = frame
-        if opcode == 1:
-            tail = bytes(data[at + header + max(0, length - 64):at + header + length])
-            n = tail.rfind(b'"n":')
-            if n >= 0:
-                numbers.append(int(tail[n + 4:].split(b",")[0].split(b"}")[0]))
-        at += header + length
-    return numbers, at
+    numbers, pending = [], bytearray(data)
+    while (frame := next_frame(pending)) is not None:
+        opcode, payload = frame
+        tail = payload[-64:]
+        at = tail.rfind(b'"n":')
+        if opcode == 1 and at >= 0:
+            numbers.append(int(tail[at + 4:].split(b",")[0].split(b"}")[0]))
+    return numbers
 
 
 class LogWatch:
@@ -190,7 +188,7 @@ def run(bin_folder, log, kind):
         except OSError:
             pass
         read = set(numbers_in_frames(received[received.find(b"\r\n\r\n") + 4:]
-                                     if b"\r\n\r\n" in received else received)[0])
+                                     if b"\r\n\r\n" in received else received))
         bounced = set(replies.numbers)
         twice = len(read & bounced) + len(replies.numbers) - len(bounced)
         missing = set(range(sent)) - read - bounced

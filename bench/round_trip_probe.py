@@ -4,7 +4,7 @@ import statistics
 import threading
 import time
 
-from slow_reader_bench import frame_at, raw_connect
+from slow_reader_bench import next_frame, raw_connect
 
 
 def text_frame(text):
@@ -50,10 +50,8 @@ class RoundTripProbe(threading.Thread):
                     if not data:
                         return
                     pending += data
-                    while (frame := frame_at(pending)) is not None:
-                        _, header, length = frame
-                        answered = answered or tag in pending[header:header + length]
-                        del pending[:header + length]
+                    while (frame := next_frame(pending)) is not None:
+                        answered = answered or tag in frame[1]
             except OSError:
                 return
             ended = time.monotonic()

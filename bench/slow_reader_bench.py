@@ -90,19 +90,21 @@ def raw_connect(client_id, receive_window):
     return sock
 
 
-def frame_at(data, at=0):
-    """The opcode, header size and payload size of a server's frame that lies whole in
-    `data` from `at` on; None when it is not whole yet."""
-    if len(data) - at < 2:
+def next_frame(pending):
+    """The opcode and payload of the whole frame at the front of `pending` (a server's frames
+    are not masked), taken off it; None while that frame is not whole."""
+    if len(pending) < 2:
         return None
-    length, header = data[at + 1] & 0x7F, 2
+    length, header = pending[1] & 0x7F, 2
     if length == 126:
-        length, header = int.from_bytes(data[at + 2:at + 4], "big"), 4
+        length, header = int.from_bytes(pending[2:4], "big"), 4
     elif length == 127:
-        length, header = int.from_bytes(data[at + 2:at + 10], "big"), 10
-    if len(data) - at < header + length:
+        length, header = int.from_bytes(pending[2:10], "big"), 10
+    if len(pending) < header + length:
         return None
-    return data[at] & 0x0F, header, length
+    frame = pending[0] & 0x0F, bytes(pending[header:header + length])
+    del pending[:header + length]
+    return frame
 
 
 class PacedReader(threading.Thread):
@@ -148,18 +150,14 @@ class PacedReader(threading.Thread):
                 return
             taken += len(data)
             pending += data
-            while True:
-                frame = frame_at(pending)
-                if frame is None:
-                    break
-                opcode, header, length = frame
+            while (frame := next_frame(pending)) is not None:
+                opcode, payload = frame
                 if opcode == 8:
                     self.closed = True
                     return
                 if opcode == 1:
-                    self.bytes += length
-                    self.numbers.append(number_of(pending[header:header + length][-64:].decode()))
-                del pending[:header + length]
+                    self.bytes += len(payload)
+                    self.numbers.append(number_of(payload[-64:].decode()))
 
 
 def masked_frame(opcode, payload, length=None):
@@ -408,28 +406,35 @@ def stop_simulator(sim):
         sim.wait()
 
 
+async def until_registered(sender, reader):
+    """Sends small notes (numbered -1) from "sender" to "reader" until one reaches the reader
+    (whose `numbers` collects what it reads): it is registered then."""
+    while not reader.numbers:
+        await sender.send('{"action_type":"note","from":"sender","n":-1,"to":"reader"}')
+        await asyncio.sleep(0.1)
+
+
+async def collect_bounces(sender, bounced):
+    """Adds to the set `bounced` the number of each note that comes back to `sender` as -999,
+    until its connection ends."""
+    try:
+        async for reply in sender:
+            if '"code":-999' in reply and number_of(reply) >= 0:
+                bounced.add(number_of(reply))
+    except websockets.ConnectionClosed:
+        pass
+
+
 async def steady(bin_folder, log, rate):
     sim = start_simulator(bin_folder, log)
     try:
         sender = await connect("sender")  # retries until the simulator listens
         reader = PacedReader(rate)
         reader.start()
-        # Once a first small note reaches the reader, it is registered.
-        while not reader.numbers:
-            await sender.send('{"action_type":"note","from":"sender","n":-1,"to":"reader"}')
-            await asyncio.sleep(0.1)
+        await until_registered(sender, reader)
         reader.numbers.clear()
-        bounced = []
-
-        async def replies():
-            try:
-                async for reply in sender:
-                    if '"code":-999' in reply and number_of(reply) >= 0:
-                        bounced.append(number_of(reply))
-            except websockets.ConnectionClosed:
-                pass
-
-        listener = asyncio.create_task(replies())
+        bounced = set()
+        listener = asyncio.create_task(collect_bounces(sender, bounced))
         for n in range(NOTES):
             await sender.send(note(n, NOTE_BYTES))
             await asyncio.sleep(NOTE_GAP_S)
@@ -437,16 +442,16 @@ async def steady(bin_folder, log, rate):
         # to read all that may be queued for it.
         deadline = time.monotonic() + 130e6 / rate + 10
         while time.monotonic() < deadline and not reader.closed:
-            if len((set(reader.numbers) - {-1}) | set(bounced)) == NOTES:
+            if len((set(reader.numbers) - {-1}) | bounced) == NOTES:
                 break
             await asyncio.sleep(0.1)
         arrived = set(reader.numbers) - {-1}
         delivered = len(arrived)
-        lost = NOTES - len(arrived | set(bounced))
+        lost = NOTES - len(arrived | bounced)
         reader.stop = True
         listener.cancel()
         await sender.close()
-        return delivered, len(set(bounced)), lost, reader.closed
+        return delivered, len(bounced), lost, reader.closed
     finally:
         stop_simulator(sim)
 

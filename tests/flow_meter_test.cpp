@@ -99,4 +99,44 @@ TEST(FlowMeter, AReaderThatSlowsDownIsFoundSlowWithinTheWindowHoweverLongItKeptU
     }
 }
 
+// What moved in a burst is counted as long as the burst lies within the window, and no
+// longer, whatever moves or does not after it: a client that took a burst and then waits
+// is judged by the burst only while it is in the window.
+TEST(FlowMeter, ABurstCountsWhileItIsWithinTheWindowOnly) {
+    constexpr int64_t kWindowMs = 5000;
+    constexpr int64_t kStepMs = kWindowMs / FlowMeter::kStepsPerWindow;
+    struct Case {
+        const char* name;
+        int64_t burstAtMs;   // ten moves of 300 KB, 5 ms apart
+        int64_t trickleAtMs; // a move of 1 byte later on; 0 for none
+    } cases[] = {{"a burst at the start, then nothing", 0, 0},
+                 {"a burst later, then nothing", 7000, 0},
+                 {"a burst, then a byte", 1000, 9000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowMeter meter;
+        meter.start(0, kWindowMs);
+        for (int i = 0; i < 10; ++i)
+            meter.moved(300 * 1000, c.burstAtMs + 5 * i);
+        const int64_t burstEndMs = c.burstAtMs + 45;
+        uint64_t trickled = 0;
+        for (int64_t now = burstEndMs; now < burstEndMs + 2 * kWindowMs; now += 7) {
+            if (c.trickleAtMs > 0 && now >= c.trickleAtMs && trickled == 0) {
+                meter.moved(1, now);
+                trickled = 1;
+            }
+            const uint64_t within = meter.movedWithin(now, kWindowMs);
+            if (now < burstEndMs + kWindowMs) {
+                ASSERT_EQ(within, 3 * 1000 * 1000 + trickled) << "at " << now << " ms";
+            } else if (now > burstEndMs + kWindowMs + kStepMs) {
+                ASSERT_EQ(within, trickled) << "at " << now << " ms";
+            }
+            uint64_t over = 0;
+            if (meter.movedOverWindow(now, kWindowMs, over)) {
+                ASSERT_EQ(over, within) << "at " << now << " ms";
+            }
+        }
+    }
+}
+
 } // namespace

@@ -380,16 +380,18 @@ TEST_F(LinkQueueLimits, AClientThatReadsAsItGoesNeverMeetsTheLimits) {
     EXPECT_FALSE(logged("send queue full"));
 }
 
-// A client that reads steadily, but more slowly than large messages are sent to it. Its
-// queue fills, and what would pass its limit is refused: the sender hears -999. It is
-// never dropped, however long it takes to read one message, and every message either
-// reaches it or is bounced; none is lost without a word.
+// A client that reads steadily, or in bursts with seconds between them (above the slow pace
+// on the whole), but more slowly than large messages are sent to it. Its queue fills, and
+// what would pass its limit is refused: the sender hears -999. It is never dropped,
+// however long it takes to read one message or waits between bursts, and every message
+// either reaches it or is bounced; none is lost without a word.
 struct SteadyReaderCase {
     const char* name;
     size_t perConnection;
     size_t readerBytesPerSecond;
     size_t noteBytes;
     int notes;
+    int burstMs = 0; // 0: steadily
 };
 
 class SteadyReader : public LinkQueueLimits,
@@ -404,7 +406,7 @@ TEST_P(SteadyReader, IsNeverDroppedAndEachMessageArrivesOrIsBounced) {
     const int gapMs = int(1000 * c.noteBytes / c.readerBytesPerSecond / 3);
     ASSERT_GT(gapMs * 3, kStallMs);
     setQueueLimits({c.perConnection, defaults.total, kStallMs});
-    PacedWsReader reader("/?id=reader", c.readerBytesPerSecond);
+    PacedWsReader reader("/?id=reader", c.readerBytesPerSecond, c.burstMs);
     ASSERT_TRUE(reader.opened());
     ASSERT_TRUE(pollUntil([&] { return logged("add new connect: reader"); }, 3000));
     auto sender = connectLink("?id=sender");
@@ -450,7 +452,10 @@ TEST_P(SteadyReader, IsNeverDroppedAndEachMessageArrivesOrIsBounced) {
 INSTANTIATE_TEST_SUITE_P(
     Paces, SteadyReader,
     ::testing::Values(SteadyReaderCase{"LargeNotesAt8MBps", 40 * kMB, 8 * kMB, 12 * kMB, 8},
-                      SteadyReaderCase{"SmallerNotesAt1MBps", 4500 * 1000, kMB, 2 * kMB, 10}),
+                      SteadyReaderCase{"SmallerNotesAt1MBps", 4500 * 1000, kMB, 2 * kMB, 10},
+                      // Still for longer than the stall time between bursts.
+                      SteadyReaderCase{"InBurstsOf4MBEvery2s", 10 * kMB, 2 * kMB, 3 * kMB, 24,
+                                       2000}),
     [](const ::testing::TestParamInfo<SteadyReaderCase>& info) { return info.param.name; });
 
 // A client floods small messages to a client that does not read, and reads, at 1 MB/s,

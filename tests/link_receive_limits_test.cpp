@@ -44,12 +44,14 @@ std::string noteToProbe(const std::string& from, size_t size) {
 
 // A client that sends one note to the probe, of kMessageBytes, from a thread of its own:
 // at once (0 bytes a second) or at a pace; all of it, or all but its last byte, which it
-// then holds back.
+// then holds back. Told to send pongs after it, it sends the note whole as the first frame
+// of a message whose next frame never comes, and then only pongs (which the server reads
+// and answers with nothing).
 class NoteSender {
   public:
-    NoteSender(const std::string& id, size_t bytesPerSecond, bool sendsAll)
+    NoteSender(const std::string& id, size_t bytesPerSecond, bool sendsAll, bool pongsAfter)
         : peer_("/?id=" + id), note_(noteToProbe(id, kMessageBytes)),
-          bytesPerSecond_(bytesPerSecond), sendsAll_(sendsAll) {}
+          bytesPerSecond_(bytesPerSecond), sendsAll_(sendsAll), pongsAfter_(pongsAfter) {}
     ~NoteSender() {
         stop_ = true;
         if (thread_.joinable())
@@ -63,9 +65,9 @@ class NoteSender {
 
   private:
     void run() {
-        if (!peer_.sendFrameHeader(0x1, note_.size()))
+        if (!peer_.sendFrameHeader(0x1, note_.size(), !pongsAfter_))
             return;
-        const size_t length = note_.size() - (sendsAll_ ? 0 : 1);
+        const size_t length = note_.size() - (sendsAll_ || pongsAfter_ ? 0 : 1);
         const DWORD started = GetTickCount();
         for (size_t sent = 0; sent < length && !stop_;) {
             size_t allowed = bytesPerSecond_ == 0
@@ -79,12 +81,21 @@ class NoteSender {
             sent += peer_.sendWhatFits(note_.data() + sent, std::min<size_t>(allowed - sent, 65536),
                                        50);
         }
+        // 100 pongs of 125 bytes every 20 ms: 655,000 bytes a second, above the slow pace.
+        std::string pongs;
+        for (int i = 0; i < 100; ++i)
+            pongs += std::string("\x8a\xfd\0\0\0\0", 6) + std::string(125, 'p');
+        for (size_t sent = 0; pongsAfter_ && !stop_; Sleep(20)) {
+            sent += peer_.sendWhatFits(pongs.data() + sent % pongs.size(),
+                                       pongs.size() - sent % pongs.size(), 50);
+        }
     }
 
     RawWsPeer peer_;
     std::string note_;
     size_t bytesPerSecond_;
     bool sendsAll_;
+    bool pongsAfter_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -125,6 +136,7 @@ struct SendersCase {
     bool sendsAll;
     bool otherNeedsRoom; // another client sends a message as large meanwhile
     bool dropped;
+    bool pongsAfter = false; // the senders send pongs without end after what they send
 };
 
 class MessagesBeingReceived : public LinkReceiveLimits,
@@ -135,7 +147,8 @@ TEST_P(MessagesBeingReceived, StayWithinTheTotalAndOnlyThoseHoldingTheOthersOutA
     std::vector<std::unique_ptr<NoteSender>> senders;
     for (int i = 0; i < c.senders; ++i) {
         std::string id = "sender" + std::to_string(i);
-        senders.push_back(std::make_unique<NoteSender>(id, c.bytesPerSecond, c.sendsAll));
+        senders.push_back(
+            std::make_unique<NoteSender>(id, c.bytesPerSecond, c.sendsAll, c.pongsAfter));
         ASSERT_TRUE(senders.back()->opened()) << id;
         ASSERT_TRUE(pollUntil([&] { return logged("add new connect: " + id); }, 3000)) << id;
     }
@@ -186,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
     Paces, MessagesBeingReceived,
     ::testing::Values(SendersCase{"StalledSendersMakeRoom", 4, 0, false, true, true},
                       SendersCase{"SlowSendersMakeRoom", 4, 100 * 1000, false, true, true},
+                      // Control frames are no progress of the message being received.
+                      SendersCase{"StalledSendersSendingPongsMakeRoom", 4, 0, false, true, true,
+                                  true},
                       SendersCase{"SteadySendersAreAllReadInTurn", 4, 2 * kMB, true, true, false},
                       SendersCase{"ASlowSenderAloneIsKept", 1, 300 * 1000, true, false, false}),
     [](const ::testing::TestParamInfo<SendersCase>& info) { return info.param.name; });

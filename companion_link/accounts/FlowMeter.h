@@ -24,29 +24,40 @@ class FlowMeter {
     // has not held that long, nor when its samples no longer reach back that far (which
     // only a window longer than the one given at start can find).
     bool movedOverWindow(int64_t nowMs, int64_t windowMs, uint64_t& moved) const;
+    // The same, or what moved since holding began when that is within the window. (Past
+    // the samples, which only a window longer than the one given at start can reach, what
+    // moved since the oldest.)
+    uint64_t movedWithin(int64_t nowMs, int64_t windowMs) const;
 
     static constexpr int64_t kStepsPerWindow = 40;
 
   private:
+    // The moves of one step at most: from `openedMs`, its first move (or the start of
+    // holding), to `atMs`, its last so far.
     struct Sample {
+        int64_t openedMs;
         int64_t atMs;
-        uint64_t moved; // all that moved until then
+        uint64_t moved; // all that moved until `atMs`
     };
     static constexpr int64_t kShortestStepMs = 10;
-    // At least one step apart, so they reach back over the window and a step more.
+    // Opened at least one step apart, so they reach back over the window and a step more.
     static constexpr size_t kSamples = 64;
-    static_assert(kSamples > kStepsPerWindow + 1);
+    static_assert(kSamples > kStepsPerWindow + 2);
 
     void sample(int64_t nowMs);
-    const Sample& newest() const { return samples_[(first_ + count_ - 1) % kSamples]; }
+    Sample& newest() { return samples_[(first_ + count_ - 1) % kSamples]; }
+    // The newest sample whose last move was by `fromMs`, or the oldest when none was.
+    // Bytes that moved after it and by `fromMs` moved in the next sample, which opened
+    // within a step before `fromMs`. Only with samples.
+    const Sample& sampleBy(int64_t fromMs) const;
 
     mutable std::mutex mutex_;
     uint64_t moved_ = 0;
     int64_t lastMoveMs_ = 0;
-    int64_t startMs_ = 0;
     int64_t stepMs_ = kShortestStepMs;
-    // A ring, oldest first: the first taken when holding began, then one whenever bytes
-    // move a step or more after the newest. When full, the oldest goes.
+    // A ring, oldest first: the first taken when holding began, with no move in it; then
+    // one opened whenever bytes move a step or more after the newest opened, which takes
+    // the moves until then. When full, the oldest goes.
     std::array<Sample, kSamples> samples_{};
     size_t first_ = 0;
     size_t count_ = 0;

@@ -6,11 +6,12 @@ bool holdsOthersOut(const FlowMeter& meter, size_t held, int64_t nowMs) {
     if (held == 0)
         return false;
     const QueueLimits limits = queueLimits();
-    if (meter.stillForMs(nowMs) >= limits.stallMs)
+    const double pace = double(limits.slowBytesPerSecond) * double(limits.slowWindowMs) / 1000;
+    if (meter.stillForMs(nowMs) >= limits.stallMs &&
+        double(meter.movedWithin(nowMs, limits.slowWindowMs)) < pace)
         return true;
     uint64_t moved = 0;
     if (!meter.movedOverWindow(nowMs, limits.slowWindowMs, moved))
         return false;
-    const double slowPace = double(limits.slowBytesPerSecond) * double(limits.slowWindowMs) / 1000;
-    return double(moved) < slowPace && held > moved;
+    return double(moved) < pace && held > moved;
 }

@@ -157,6 +157,7 @@ bool admitNew(QueueAccount& account, LinkMessage& message, size_t bytes) {
 std::shared_ptr<LinkMessage> beginReceiving(const std::shared_ptr<QueueAccount>& account,
                                             websocketpp::frame::opcode::value op, size_t bytes) {
     auto message = std::make_shared<LinkMessage>(account, op, 0);
+    message->meterArrivals();
     account->receiving().begin(message, bytes);
     admitNew(*account, *message, bytes);
     return message;
@@ -164,6 +165,7 @@ std::shared_ptr<LinkMessage> beginReceiving(const std::shared_ptr<QueueAccount>&
 
 bool mayReadMore(QueueAccount& account) {
     if (std::shared_ptr<LinkMessage> message = account.receiving().message()) {
+        message->tellArrived();
         if (size_t grown = message->unchargedBytes()) {
             if (account.receiving().waitsFor() > 0) {
                 // A message waiting for room holds at most what one read brought.

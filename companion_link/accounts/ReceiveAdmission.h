@@ -32,9 +32,10 @@ std::shared_ptr<LinkMessage> beginReceiving(const std::shared_ptr<QueueAccount>&
                                             websocketpp::frame::opcode::value op, size_t bytes);
 
 // Before each read from the connection's socket: counts what the message being received
-// has grown to, and tells whether its connection may be read now. When it may not, its
-// connection waits with the others waiting for room, which are tried again every 100 ms,
-// and is read again once it has room. Only on the server thread.
+// has grown to, and what of its payload has arrived (its progress), and tells whether its
+// connection may be read now. When it may not, its connection waits with the others waiting for
+// room, which are tried again every 100 ms, and is read again once it has room. Only on the server
+// thread.
 bool mayReadMore(QueueAccount& account);
 
 // Stopping: the connections waiting for room are left as they are (closing them ends

@@ -17,19 +17,19 @@ size_t ReceivingSide::waitsFor() const {
 void ReceivingSide::admit() {
     wants_ = 0;
     admitted_ = true;
-    reads_.start(stallClockMs(), queueLimits().slowWindowMs);
+    arrivals_.start(stallClockMs(), queueLimits().slowWindowMs);
 }
 
-void ReceivingSide::read(size_t bytes) {
-    reads_.moved(bytes, stallClockMs());
+void ReceivingSide::payloadArrived(size_t bytes) {
+    arrivals_.moved(bytes, stallClockMs());
 }
 
 int64_t ReceivingSide::stalledForMs(size_t held) const {
     if (!admitted_.load() || held == 0)
         return 0;
-    return reads_.stillForMs(stallClockMs());
+    return arrivals_.stillForMs(stallClockMs());
 }
 
 bool ReceivingSide::holdsOthersOut(size_t held) const {
-    return admitted_.load() && ::holdsOthersOut(reads_, held, stallClockMs());
+    return admitted_.load() && ::holdsOthersOut(arrivals_, held, stallClockMs());
 }

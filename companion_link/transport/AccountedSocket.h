@@ -1,7 +1,7 @@
 // The socket policy of the link's endpoint: the library's plain TCP socket, through which
 // the transport reads and writes by way of a stream that keeps the connection's account:
-// it tells it whenever a part of a write has gone to the socket or some bytes have been
-// read, and reads nothing more while the message the connection is sending waits for room.
+// it tells it whenever a part of a write has gone to the socket, and reads nothing more
+// while the message the connection is sending waits for room.
 //
 // The library writes everything queued for a connection as one write, and reports it only
 // when all of it has gone: to a client that reads slowly, that can take many seconds, or
@@ -10,8 +10,10 @@
 // one tells that the client reads, whatever is queued for it.
 //
 // The library reads through `async_read_some` too, each time it has consumed what the last
-// read brought: the moment to count what the message being received has grown to, and to
-// hold the next read back while that message has no room.
+// read brought: the moment to count what the message being received has grown to (what of
+// its payload has arrived is its progress; the bytes read are not, since control frames
+// come between its frames), and to hold the next read back while that message has no
+// room.
 #pragma once
 
 #include <websocketpp/transport/asio/security/none.hpp>
@@ -35,8 +37,8 @@
 
 class AccountedStream;
 
-// Completes one partial read or write: notes it on the stream, then hands the result on
-// to the read or write it belongs to. Everything else (where it runs, what memory it
+// Completes one partial write: notes it on the stream, then hands the result on to the
+// write it belongs to. Everything else (where it runs, what memory it
 // takes) is as that operation's own handler asks.
 template <class Handler> class ProgressHandler {
   public:
@@ -105,7 +107,7 @@ class HeldRead {
 };
 
 // The stream the transport reads and writes through: the connection's socket, with each
-// partial read and write noted, and reads held back while the connection waits for room.
+// partial write noted, and reads held back while the connection waits for room.
 // Used only on the server thread.
 class AccountedStream {
   public:
@@ -147,9 +149,7 @@ class AccountedStream {
 
     template <class MutableBuffers, class ReadHandler>
     void readNow(const MutableBuffers& buffers, ReadHandler&& handler) {
-        socket().async_read_some(
-            buffers, ProgressHandler<std::decay_t<ReadHandler>>(std::forward<ReadHandler>(handler),
-                                                                *this, &AccountedStream::read));
+        socket().async_read_some(buffers, std::forward<ReadHandler>(handler));
     }
 
     // Some bytes of the write under way have gone to the socket.
@@ -158,7 +158,6 @@ class AccountedStream {
         if (!writeEnds_.empty())
             account_.unwrittenRelays().written(writeEnds_, bytes);
     }
-    void read(size_t bytes) { account_.receiving().read(bytes); }
 
   private:
     template <class MutableBuffers, class ReadHandler> class HeldReadOf : public HeldRead {

@@ -38,7 +38,15 @@ void LinkMessage::makeRoomFor(size_t bytes) {
     payload_.swap(room);
 }
 
+void LinkMessage::tellArrived() {
+    if (payload_.size() > toldArrived_)
+        account_->receiving().payloadArrived(payload_.size() - toldArrived_);
+    toldArrived_ = payload_.size();
+}
+
 LinkMessage::~LinkMessage() {
+    if (metersArrivals_)
+        tellArrived();
     if (tellsSender_)
         account_->unwrittenRelays().remove(payloadEnd());
     if (charged_ > 0)

@@ -58,6 +58,13 @@ class LinkMessage {
     // True, once, when its sender is to be told and it never went whole to the socket.
     bool takeUnwrittenNotice();
 
+    // A message being received: what arrives of its payload is its connection's progress
+    // (see ReceivingSide.h).
+    void meterArrivals() { metersArrivals_ = true; }
+    // Tells its account what has arrived of its payload since last told. Called once the
+    // library has consumed what a read brought, and when the message is freed (the library
+    // hands a whole message on and frees it before its connection's next read).
+    void tellArrived();
     // A message being received: `bytes` more reserved for it on its account.
     void adoptReceived(size_t bytes) {
         pool_ = Pool::receiving;
@@ -116,6 +123,8 @@ class LinkMessage {
     websocketpp::frame::opcode::value opcode_ = websocketpp::frame::opcode::text;
     bool prepared_ = false;
     bool tellsSender_ = false;
+    bool metersArrivals_ = false;
+    size_t toldArrived_ = 0; // of its payload
     unsigned serverRun_ = 0;
     bool fin_ = true;
     bool terminal_ = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "tests/support/RawWsPeer.h"
 
@@ -35,8 +36,8 @@ size_t frameLength(const std::string& data, size_t& headerBytes) {
 
 } // namespace
 
-PacedWsReader::PacedWsReader(const std::string& resource, size_t bytesPerSecond)
-    : bytesPerSecond_(bytesPerSecond) {
+PacedWsReader::PacedWsReader(const std::string& resource, size_t bytesPerSecond, int burstMs)
+    : bytesPerSecond_(bytesPerSecond), burstMs_(burstMs) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -127,7 +128,7 @@ void PacedWsReader::readLoop() {
                 return;
         }
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        double allowance = seconds * double(bytesPerSecond_) - taken;
+        double allowance = allowedBy(seconds) - taken;
         if (allowance < 1) {
             Sleep(kTickMs);
             continue;
@@ -138,7 +139,7 @@ void PacedWsReader::readLoop() {
         timeval wait{0, kTickMs * 1000};
         if (select(0, &readable, nullptr, nullptr, &wait) <= 0) {
             // Nothing waiting: a reader at its pace does not save up for later.
-            taken = std::max(taken, seconds * double(bytesPerSecond_) - double(kMaxRead));
+            taken = std::max(taken, allowedBy(seconds) - savedAtMost());
             continue;
         }
         int want = int(std::min<double>(allowance, double(kMaxRead)));
@@ -156,6 +157,18 @@ void PacedWsReader::readLoop() {
             return;
         }
     }
+}
+
+double PacedWsReader::allowedBy(double seconds) const {
+    const double pace = double(bytesPerSecond_);
+    if (burstMs_ == 0)
+        return seconds * pace;
+    const double burstSeconds = burstMs_ / 1000.0;
+    return (std::floor(seconds / burstSeconds) + 1) * burstSeconds * pace;
+}
+
+double PacedWsReader::savedAtMost() const {
+    return burstMs_ == 0 ? double(kMaxRead) : burstMs_ / 1000.0 * double(bytesPerSecond_);
 }
 
 bool PacedWsReader::takeFrames() {

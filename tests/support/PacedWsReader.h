@@ -1,6 +1,7 @@
 // A WebSocket client on a plain socket that reads what the server sends at a steady pace
 // (so many bytes a second, however much is waiting), as a client on a slow line or one
-// that works through each message it gets. It completes its opening handshake by hand;
+// that works through each message it gets; or at that pace in bursts, as a client that
+// wakes up now and then and takes what has come. It completes its opening handshake by hand;
 // what it sends goes out at once, whatever its reading pace.
 #pragma once
 
@@ -18,8 +19,10 @@ namespace testsupport {
 
 class PacedWsReader {
   public:
-    // `resource` as in RawWsPeer (e.g. "/?id=reader"); reads `bytesPerSecond` at most.
-    PacedWsReader(const std::string& resource, size_t bytesPerSecond);
+    // `resource` as in RawWsPeer (e.g. "/?id=reader"); reads `bytesPerSecond` at most. With
+    // `burstMs`, it reads in bursts instead: at the start of every `burstMs`, what the pace
+    // allows for `burstMs`, as fast as it comes, and then nothing until the next.
+    PacedWsReader(const std::string& resource, size_t bytesPerSecond, int burstMs = 0);
     ~PacedWsReader(); // stops reading and closes the socket without a close frame
     PacedWsReader(const PacedWsReader&) = delete;
     PacedWsReader& operator=(const PacedWsReader&) = delete;
@@ -35,12 +38,17 @@ class PacedWsReader {
 
   private:
     void readLoop();
+    // What it may have read `seconds` after it began reading, and what it may keep of an
+    // allowance it found nothing for.
+    double allowedBy(double seconds) const;
+    double savedAtMost() const;
     // Takes every whole frame at the front of `pending_`; false on a close frame.
     bool takeFrames();
 
     SOCKET socket_ = INVALID_SOCKET;
     bool opened_ = false;
     size_t bytesPerSecond_;
+    int burstMs_;
     std::string pending_; // read, not yet a whole frame; only the reading thread's
     std::mutex sendMutex_;
     std::mutex mutex_;

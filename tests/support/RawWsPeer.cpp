@@ -59,9 +59,10 @@ bool RawWsPeer::sendFrame(unsigned char opcode, const std::string& payload) {
     return send(socket_, frame.data(), int(frame.size()), 0) == int(frame.size());
 }
 
-bool RawWsPeer::sendFrameHeader(unsigned char opcode, unsigned long long payloadLength) {
+bool RawWsPeer::sendFrameHeader(unsigned char opcode, unsigned long long payloadLength,
+                                bool final) {
     // The 64-bit length form, then a zero mask.
-    std::string header = {char(0x80 | opcode), char(0x80 | 127)};
+    std::string header = {char((final ? 0x80 : 0) | opcode), char(0x80 | 127)};
     for (int shift = 56; shift >= 0; shift -= 8)
         header += char((payloadLength >> shift) & 0xff);
     header.append(4, '\0');

@@ -31,8 +31,9 @@ class RawWsPeer {
     // is, valid or not); false when the send fails.
     bool sendFrame(unsigned char opcode, const std::string& payload);
     bool sendPing(const std::string& payload) { return sendFrame(0x9, payload); }
-    // Sends only the header of a masked frame that announces `payloadLength` bytes.
-    bool sendFrameHeader(unsigned char opcode, unsigned long long payloadLength);
+    // Sends only the header of a masked frame that announces `payloadLength` bytes; with
+    // `final` false, a frame that says more frames of its message follow.
+    bool sendFrameHeader(unsigned char opcode, unsigned long long payloadLength, bool final = true);
     // Sends `bytes` as they are: after sendFrameHeader, payload (its mask is zero).
     bool sendRaw(const std::string& bytes);
     // Sends as much of `size` bytes as the socket takes without waiting, once it takes any
