@@ -208,8 +208,22 @@ TEST_F(LinkQueueLimits, TinyMessagesAndPongsCountWhatTheyHold) {
     EXPECT_LT(sent, 200000);
     EXPECT_LE(highest, limit);
     setQueueLimits({limit, defaults.total, 200});
-    ASSERT_TRUE(holdsOthersOut("tiny"));
-    EXPECT_LT(sendUntilRefused("tiny", text, 200000), 200000);
+    // Under Wine a write to a client that does not read can still move on a little after
+    // the client first counts as stalled, which starts its stall over: a frame past its
+    // limit is then refused, not dropped, as for any client that keeps up. It is dropped
+    // at the first such frame once it holds the others out again.
+    std::shared_ptr<QueueAccount> tinyAccount = accountOf("tiny");
+    ASSERT_TRUE(tinyAccount);
+    bool tinyDropped = false;
+    for (int stall = 0; stall < 3 && !tinyDropped; ++stall) {
+        ASSERT_TRUE(holdsOthersOut("tiny"));
+        EXPECT_LT(sendUntilRefused("tiny", text, 200000), 200000);
+        tinyDropped = tinyAccount->dropped();
+        if (!tinyDropped) {
+            EXPECT_FALSE(tinyAccount->holdsOthersOut()) << "refused while stalled, not dropped";
+        }
+    }
+    EXPECT_TRUE(tinyDropped);
     EXPECT_TRUE(logged("send queue full, close connect:tiny"));
 
     // A client that pings and never reads makes the library queue a pong for each. Its
