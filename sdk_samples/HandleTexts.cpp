@@ -36,8 +36,12 @@ void CStringToHandle(const char* text, HostHandle* out) {
     char* data = nullptr;
     HostBoolean previous = 0;
     sPSHandle->SetLock(*out, 1, &data, &previous);
-    if (data == nullptr)
+    if (data == nullptr) {
+        // Unlocked, the new handle holds zeros, not the text: it is not handed out.
+        sPSHandle->Dispose(*out);
+        *out = nullptr;
         return;
+    }
     std::memcpy(data, text, n);
     data[n - 1] = 0;
     sPSHandle->SetLock(*out, 0, &data, &previous);

@@ -205,11 +205,13 @@ int16_t EndHandleWrite(ParamRecord* record, const HostCallbackTable* procs, void
     if (record->handle != nullptr)
         DisposeHostHandle(procs, record->handle);
     HostHandle written = nullptr;
-    CallbackEntryAs<EndWrite>(record->shortTable, 1)(*token, &written);
+    // The host's failure (out of memory, say) means what was written is lost: the caller
+    // hears of it, as from the end of a read.
+    const int16_t status = CallbackEntryAs<EndWrite>(record->shortTable, 1)(*token, &written);
     record->handle = written;
     record->pending = 0;
     *token = nullptr;
-    return kHostNoError;
+    return status;
 }
 
 int16_t PutHandleEntry(ParamRecord* record, const HostCallbackTable* procs, uint64_t token,

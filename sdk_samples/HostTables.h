@@ -37,7 +37,8 @@ void* LockHostHandle(const HostCallbackTable* procs, HostHandle h, uint8_t moveH
 void UnlockHostHandle(const HostCallbackTable* procs, HostHandle h);
 
 // -50 without calling anything when the record or one of its tables is missing or
-// incomplete (ParamTablesAvailable).
+// incomplete (ParamTablesAvailable). Otherwise the end of a read or a write gives the
+// status of the host's entry.
 int16_t EndHandleRead(ParamRecord* record, const HostCallbackTable* procs, void** token);
 int16_t EndHandleWrite(ParamRecord* record, const HostCallbackTable* procs, void** token);
 int16_t PutHandleEntry(ParamRecord* record, const HostCallbackTable* procs, uint64_t token,

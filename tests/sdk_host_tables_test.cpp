@@ -217,6 +217,43 @@ TEST(SdkHostTables, HandleTexts) {
 
 namespace {
 
+// The simulator's Handle suite with a lock that never gives an address.
+void LockGivesNothing(HostHandle, HostBoolean, char** address, HostBoolean* oldLock) {
+    *address = nullptr;
+    if (oldLock != nullptr)
+        *oldLock = 0;
+}
+
+} // namespace
+
+// A handle the host makes but cannot lock holds zeros, not the text: it is disposed of and
+// the caller gets null, never a handle that passes for "hello".
+TEST(SdkHostTables, TextHandleThatCannotBeLockedIsNotHandedOut) {
+    testsupport::UseLinkedHost();
+    hostsim::Simulator& sim = hostsim::Simulator::instance();
+    const int32_t before = sim.liveHandles;
+    sPSHandle.Load();
+    const PSHandleProcs* real = sPSHandle.suite;
+    PSHandleProcs lockless = *real;
+    lockless.SetLock = &LockGivesNothing;
+    sPSHandle.suite = &lockless;
+    HostHandle h = reinterpret_cast<HostHandle>(uintptr_t(1));
+    CStringToHandle("hello", &h);
+    sPSHandle.suite = real;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(sim.liveHandles, before) << "the handle made was disposed";
+    CStringToHandle("hello", &h); // the same text through the whole suite
+    ASSERT_NE(h, nullptr);
+    char text[8];
+    HandleToCString(h, text, sizeof text);
+    EXPECT_STREQ(text, "hello");
+    sPSHandle->Dispose(h);
+    EXPECT_EQ(sim.liveHandles, before);
+    EXPECT_TRUE(sim.violations().empty());
+}
+
+namespace {
+
 // The record's table entries, noting what they were called with.
 void* g_tokenSeen = nullptr;
 int g_calls = 0;
@@ -225,11 +262,12 @@ int16_t EndReadEntry(void* token) {
     ++g_calls;
     return 7;
 }
+int16_t g_endWriteStatus = 0; // what the end-of-write entry answers
 int16_t EndWriteEntry(void* token, HostHandle* h) {
     g_tokenSeen = token;
     ++g_calls;
     *h = NewHostHandle(nullptr, 3);
-    return 0;
+    return g_endWriteStatus;
 }
 int16_t PutHandleEntryOk(uint64_t token, int32_t, int32_t, HostHandle) {
     g_tokenSeen = reinterpret_cast<void*>(uintptr_t(token));
@@ -277,6 +315,27 @@ TEST(SdkHostTables, RecordWrappersCallTheirEntries) {
     EXPECT_EQ(g_tokenSeen, reinterpret_cast<void*>(uintptr_t(0x79)));
     EXPECT_EQ(entry, nullptr); // handed over and disposed
     EXPECT_EQ(g_calls, 3);
+}
+
+// The host's end of a write may fail (out of memory, a full disk): the caller must hear
+// of it, or the parameters it wrote are lost without a word. The record is left as after
+// any end of a write: the handle the entry gave, nothing pending, the token spent.
+TEST(SdkHostTables, EndOfWritePassesTheHostsStatusOn) {
+    for (const int16_t status : {int16_t(0), int16_t(-108), int16_t(-1), int16_t(1)}) {
+        Record r;
+        r.record.handle = NewHostHandle(nullptr, 4);
+        r.record.pending = 1;
+        void* token = reinterpret_cast<void*>(uintptr_t(0x78));
+        g_endWriteStatus = status;
+        g_calls = 0;
+        EXPECT_EQ(EndHandleWrite(&r.record, nullptr, &token), status);
+        EXPECT_EQ(g_calls, 1) << status;
+        EXPECT_NE(r.record.handle, nullptr) << status;
+        EXPECT_EQ(r.record.pending, 0) << status;
+        EXPECT_EQ(token, nullptr) << status;
+        DisposeHostHandle(nullptr, r.record.handle);
+    }
+    g_endWriteStatus = 0;
 }
 
 // A record without its tables, or with tables the check refuses, is never called
