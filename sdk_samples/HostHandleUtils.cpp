@@ -16,11 +16,12 @@ constexpr uint32_t kStringResourceType = 0x53545220; // 'STR '
 
 // A new handle holding the bytes, or null: a handle that cannot be locked would hold
 // zeros in place of the bytes, so it is disposed of rather than handed out.
-HostHandle BytesToHostHandle(const HostCallbackTable* procs, const void* bytes, int64_t n) {
+HostHandle BytesToHostHandle(const HostCallbackTable* procs, const void* bytes, int64_t n,
+                             uint8_t moveHigh = 0) {
     HostHandle h = NewHostHandle(procs, n);
     if (h == nullptr)
         return nullptr;
-    void* data = LockHostHandle(procs, h, 0);
+    void* data = LockHostHandle(procs, h, moveHigh);
     if (data == nullptr) {
         DisposeHostHandle(procs, h);
         return nullptr;
@@ -86,18 +87,13 @@ HostHandle LoadResourceToHandle(const HostCallbackTable* procs, uint32_t type, i
         const int n = LoadStringA(module, UINT(id), text, sizeof text);
         if (n <= 0)
             return nullptr;
-        HostHandle h = NewHostHandle(procs, n + 2);
-        auto* data =
-            h != nullptr ? static_cast<unsigned char*>(LockHostHandle(procs, h, 1)) : nullptr;
-        if (data != nullptr) {
-            data[0] = static_cast<unsigned char>(n);
-            std::memcpy(data + 1, text, size_t(n));
-            data[n + 1] = 0;
-            UnlockHostHandle(procs, h);
-            *size = n + 2;
-        } else {
-            *size = n;
-        }
+        // The length byte, the text and a NUL: a PString with its terminator.
+        unsigned char layout[sizeof text + 2];
+        layout[0] = static_cast<unsigned char>(n);
+        std::memcpy(layout + 1, text, size_t(n));
+        layout[n + 1] = 0;
+        HostHandle h = BytesToHostHandle(procs, layout, n + 2, 1);
+        *size = h != nullptr ? n + 2 : 0;
         return h;
     }
     const std::string name = "#" + std::to_string(id);
@@ -108,19 +104,13 @@ HostHandle LoadResourceToHandle(const HostCallbackTable* procs, uint32_t type, i
         return nullptr;
     HGLOBAL loaded = LoadResource(module, found);
     const DWORD bytes = SizeofResource(module, found);
-    HostHandle h = nullptr;
-    if (bytes > 0) {
-        h = NewHostHandle(procs, bytes);
-        void* data = h != nullptr ? LockHostHandle(procs, h, 1) : nullptr;
-        const void* source = loaded != nullptr ? LockResource(loaded) : nullptr;
-        if (data != nullptr && source != nullptr)
-            std::memcpy(data, source, bytes);
-        if (h != nullptr)
-            UnlockHostHandle(procs, h);
-    }
+    // Only a handle that received the resource's bytes is handed out: one the host could
+    // not lock, or a resource that could not be read, would pass zeros for its contents.
+    const void* source = loaded != nullptr && bytes > 0 ? LockResource(loaded) : nullptr;
+    HostHandle h = source != nullptr ? BytesToHostHandle(procs, source, bytes, 1) : nullptr;
     if (loaded != nullptr)
         FreeResource(loaded);
-    *size = bytes;
+    *size = h != nullptr ? bytes : 0;
     return h;
 }
 
@@ -162,7 +152,9 @@ void CopyHostHandleToBuffer(const HostCallbackTable* procs, HostHandle h, char* 
 }
 
 HostHandle CStringToHostHandle(const HostCallbackTable* procs, const char* text) {
-    return BytesToHostHandle(procs, text, CStringLength(text));
+    // Measured in full, not with CStringLength, which stops counting at 32,767: a longer
+    // text would come back cut short as if it were whole.
+    return BytesToHostHandle(procs, text, int64_t(std::strlen(text)));
 }
 
 void HostHandleToPString(const HostCallbackTable* procs, HostHandle h, PString out) {

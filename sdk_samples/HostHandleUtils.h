@@ -13,11 +13,17 @@ constexpr int16_t kErrorTextReported = -30904;
 
 int16_t AppendHostHandle(const HostCallbackTable* procs, HostHandle* target, HostHandle source);
 int16_t CopyToNewHostHandle(const HostCallbackTable* procs, HostHandle* target, HostHandle source);
+// A new handle holding the module's resource ('STR ': its length byte, text and NUL), its
+// size in *size; null and a size of 0 when the resource is missing or empty, or no handle
+// could be made and filled.
 HostHandle LoadResourceToHandle(const HostCallbackTable* procs, uint32_t type, int32_t id,
                                 int64_t* size);
 void LoadStringToPString(const HostCallbackTable* procs, int32_t id, PString out);
 void CopyHostHandleToBuffer(const HostCallbackTable* procs, HostHandle h, char* buffer,
                             int64_t length);
+// A new handle holding the text's characters without its NUL, however long the text (not
+// cut at the 32,767 bytes CStringLength counts); null when no handle could be made and
+// filled (a host handle holds at most 2^31 - 1 bytes).
 HostHandle CStringToHostHandle(const HostCallbackTable* procs, const char* text);
 void HostHandleToPString(const HostCallbackTable* procs, HostHandle h, PString out);
 HostHandle PStringToHostHandle(const HostCallbackTable* procs, const PString s);

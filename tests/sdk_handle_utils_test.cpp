@@ -109,6 +109,32 @@ TEST_P(SdkHandleUtils, ResourcesAndStrings) {
     EXPECT_EQ(LoadResourceToHandle(procs(), 0x53545220, 12345, &size), nullptr);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(LoadResourceToHandle(procs(), 0x54455354, 128, &size), nullptr); // 'TEST' #128
+    EXPECT_EQ(size, 0);
+
+    h = LoadResourceToHandle(procs(), 0x4B564454, 128, &size); // 'KVDT' #128
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(Content(h, 5), "hello");
+    DisposeHostHandle(procs(), h);
+}
+
+// Texts past the 32,767 bytes that CStringLength counts are measured in full: the handle
+// holds the whole text, never a silent first 32,767 bytes of it.
+TEST_P(SdkHandleUtils, TextHandlesHoldTheWholeText) {
+    for (const size_t n :
+         {size_t(1), size_t(32767), size_t(32768), size_t(40000), size_t(100000)}) {
+        std::string text(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            text[i] = char('a' + i % 26);
+        HostHandle h = CStringToHostHandle(procs(), text.c_str());
+        ASSERT_NE(h, nullptr) << n;
+        ASSERT_GE(GetHostHandleSize(procs(), h), int64_t(n)) << n; // Windows may round up
+        if (GetParam()) {
+            EXPECT_EQ(hostsim::hostHandleBytes(h).size(), n);
+        }
+        EXPECT_TRUE(Content(h, n) == text) << n << " bytes";
+        DisposeHostHandle(procs(), h);
+    }
 }
 
 TEST_P(SdkHandleUtils, TextsAndVersions) {
@@ -356,6 +382,43 @@ TEST(SdkHostHandleTable, WhatCannotBeMadeOrLockedIsLeftAsItWas) {
     }
     const hostsim::HandleTableCounts& after = hostsim::hostHandleCounts();
     EXPECT_EQ(after.live, before.live) << "every handle made on the way was disposed";
+    EXPECT_EQ(after.locked, before.locked);
+    EXPECT_TRUE(hostsim::Simulator::instance().violations().empty());
+}
+
+// A resource loaded into a handle that cannot be made or locked: no handle of zeros is
+// handed out for the resource, and the size reported is that of what was handed out, 0.
+TEST(SdkHostHandleTable, ResourcesThatCannotBeCopiedInAreNotHandedOut) {
+    testsupport::UseLinkedHost();
+    const HostCallbackTable* full = hostsim::hostHandleTable();
+    const hostsim::HandleTableCounts before = hostsim::hostHandleCounts();
+    TableCopy lockless({4, 5});
+    TableCopy makesNothing({});
+    makesNothing.entries[0] = reinterpret_cast<void*>(&NewGivesNothing);
+    struct Resource {
+        const char* what;
+        uint32_t type;
+        int32_t id;
+        int64_t size; // through the full table
+    } resources[] = {{"string 16990", 0x53545220, 16990, 43}, {"'KVDT' #128", 0x4B564454, 128, 5}};
+    for (const Resource& r : resources) {
+        for (const HostCallbackTable* table : {lockless.get(), makesNothing.get()}) {
+            int64_t size = -1;
+            EXPECT_EQ(LoadResourceToHandle(table, r.type, r.id, &size), nullptr) << r.what;
+            EXPECT_EQ(size, 0) << r.what;
+            EXPECT_EQ(hostsim::hostHandleCounts().live, before.live) << r.what;
+        }
+        int64_t size = -1;
+        HostHandle h = LoadResourceToHandle(full, r.type, r.id, &size);
+        ASSERT_NE(h, nullptr) << r.what;
+        EXPECT_EQ(size, r.size) << r.what;
+        DisposeHostHandle(full, h);
+    }
+    PString s;
+    LoadStringToPString(lockless.get(), 16990, s);
+    EXPECT_EQ(s[0], 0);
+    const hostsim::HandleTableCounts& after = hostsim::hostHandleCounts();
+    EXPECT_EQ(after.live, before.live);
     EXPECT_EQ(after.locked, before.locked);
     EXPECT_TRUE(hostsim::Simulator::instance().violations().empty());
 }
