@@ -1,5 +1,6 @@
 #include "sdk_samples/PString.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,33 @@ void TerminateKept(PString s) {
     if (s[0] == 255)
         s[0] = kPStringMaxKept;
     s[s[0] + 1] = 0;
+}
+
+// A value whose scaled magnitude passes 2^63 does not fit the integer rounding: its text
+// holds the value's own digits (the shortest that read back as it; for a whole number, all
+// of its exact digits), rounded to the decimals asked when it has more. A whole part too
+// long for the string goes in exponent form.
+void FormatWideDouble(PString out, bool negative, double magnitude, int decimals) {
+    char text[400]; // the longest double, 309 digits, with 9 decimals and a sign
+    char* const first = text + (negative ? 1 : 0);
+    char* const end = text + sizeof text;
+    text[0] = '-';
+    char* last = std::to_chars(first, end, magnitude, std::chars_format::fixed).ptr;
+    const char* point = std::find(first, last, '.');
+    if (point != last && last - point - 1 > decimals) {
+        last = std::to_chars(first, end, magnitude, std::chars_format::fixed, decimals).ptr;
+        point = std::find(first, last, '.');
+        while (point != last && last[-1] == '0')
+            --last;
+        if (point != last && last - 1 == point)
+            --last;
+    }
+    const bool whole = std::find(first, last, '.') == last;
+    if (last - text + (whole ? 2 : 0) > kPStringMaxKept)
+        last = std::to_chars(first, end, magnitude, std::chars_format::scientific).ptr;
+    else if (whole)
+        last = std::copy_n(".0", 2, last);
+    AppendPStringBytes(out, text, 0, int16_t(last - text));
 }
 
 } // namespace
@@ -189,16 +217,22 @@ void FormatDouble(PString out, double value, int16_t decimals) {
     double a = std::fabs(value);
     ClearPString(out);
     // Outside the range the text can carry, fall back to what still makes sense: no
-    // more than 9 decimals, and 0 for values that are not finite.
+    // more than 9 decimals, and 0 (unsigned) for values that are not finite.
     if (decimals < 0)
         decimals = 0;
     if (decimals > 9)
         decimals = 9;
-    if (!std::isfinite(a))
-        a = 0;
+    if (!std::isfinite(a)) {
+        AppendPStringBytes(out, "0.0", 0, 3);
+        return;
+    }
     const double scale = IntPower(10, uint16_t(decimals));
     const double p = a * scale;
-    uint64_t n = p >= 1.8e19 ? UINT64_MAX / 2 : uint64_t(p);
+    if (p >= 0x1p63) {
+        FormatWideDouble(out, negative, a, decimals);
+        return;
+    }
+    uint64_t n = uint64_t(p);
     if ((p - double(n)) * 10 >= 5)
         n++;
     const auto unit = uint64_t(scale);
@@ -278,6 +312,24 @@ int32_t ParsePStringInteger(PString text, int32_t* value) {
     return minus ? kParseNegative : kParsePositive;
 }
 
+namespace {
+
+// The fraction's digits (as the integer parser left them) read as written: 0.d1d2..., its
+// sign that of the integer the parser gave. Nine digits fit the integer, more do not (the
+// parser then gives 2147483647), so the digits themselves are read, those past a double's
+// precision rounded.
+double FractionValue(const PString digits, int32_t parsed) {
+    if (digits[0] <= 9)
+        return double(parsed) / IntPower(10, digits[0]);
+    char text[2 + 255] = {'0', '.'};
+    std::memcpy(text + 2, digits + 1, digits[0]);
+    double v = 0;
+    std::from_chars(text, text + 2 + digits[0], v);
+    return parsed < 0 ? -v : v;
+}
+
+} // namespace
+
 int32_t ParsePStringDouble(PString text, double* value) {
     PString fraction;
     ClearPString(fraction);
@@ -287,7 +339,7 @@ int32_t ParsePStringDouble(PString text, double* value) {
     const int32_t partCode = ParsePStringInteger(fraction, &part);
     if (wholeCode == kParseNotNumber && partCode == kParseNotNumber)
         return kParseNotNumber;
-    const double scaled = double(part) / IntPower(10, fraction[0]);
+    const double scaled = partCode == kParseNotNumber ? 0.0 : FractionValue(fraction, part);
     if (whole < 0 || wholeCode == kParseNegative || partCode == kParseNegative) {
         *value = double(whole) - scaled;
         return kParseNegative;

@@ -322,7 +322,7 @@ TEST_F(SdkDialog, NumbersAndRangeAlerts) {
         codeLetters = GetDialogItemInteger(d, 10, 1, 10, &letters);
         SetDlgItemTextA(d, 10, "");
         codeEmpty = GetDialogItemInteger(d, 10, 1, 10, &letters);
-        for (const char* t : {"1,5", "-1.5", "-0.5", ".5"}) {
+        for (const char* t : {"1,5", "-1.5", "-0.5", ".5", "3.14159265358"}) {
             SetDlgItemTextA(d, 10, t);
             double v = 0;
             GetDialogItemDouble(d, 10, -10, 10, &v);
@@ -373,11 +373,12 @@ TEST_F(SdkDialog, NumbersAndRangeAlerts) {
     EXPECT_EQ(codeEmpty, 2);
     EXPECT_EQ(snapped, 5.0);
     EXPECT_EQ(doubleAfterAlert, "5.0");
-    ASSERT_EQ(doubles.size(), 4u);
+    ASSERT_EQ(doubles.size(), 5u);
     EXPECT_DOUBLE_EQ(doubles[0].second, 1.5);
     EXPECT_DOUBLE_EQ(doubles[1].second, -1.5);
     EXPECT_DOUBLE_EQ(doubles[2].second, -0.5);
     EXPECT_DOUBLE_EQ(doubles[3].second, 0.5);
+    EXPECT_DOUBLE_EQ(doubles[4].second, 3.14159265358); // pi to 11 decimals, as typed
 }
 
 TEST_F(SdkDialog, ItemWrappers) {

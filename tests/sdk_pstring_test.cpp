@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "sdk_samples/PString.h"
@@ -32,6 +34,53 @@ TEST(SdkPString, FormatDouble) {
         FormatDouble(out, c.value, c.decimals);
         EXPECT_EQ(Text(out), c.text) << c.value << " with " << c.decimals;
         EXPECT_EQ(out[out[0] + 1], 0);
+    }
+}
+
+// Outside the range of the fixed rounding: values that are not finite print 0, and values
+// whose scaled magnitude passes 2^63 print their true digits, not those of a clamped
+// integer: the exact value the double holds, to at most the decimals asked and without
+// trailing zeros. A whole part too long for the string's 254 characters prints in
+// exponent form.
+TEST(SdkPString, FormatDoubleOutsideItsRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double value;
+        int16_t decimals;
+        std::string text;
+    } cases[] = {{-inf, 1, "0.0"},
+                 {inf, 2, "0.0"},
+                 {nan, 2, "0.0"},
+                 {-nan, 0, "0.0"},
+                 {2e10, 9, "20000000000.0"},
+                 {-2e10, 9, "-20000000000.0"},
+                 {12345678901.25, 9, "12345678901.25"},
+                 {12345678901.1, 9, "12345678901.1"},
+                 {12345678901.123456, 5, "12345678901.12346"},
+                 {1.8e19, 0, "18000000000000000000.0"},
+                 {1e20, 0, "100000000000000000000.0"},
+                 {-1e20, 2, "-100000000000000000000.0"},
+                 {1e23, 0, "99999999999999991611392.0"},              // the double nearest 1e23
+                 {9223372036854775808.0, 0, "9223372036854775808.0"}, // 2^63
+                 {1e300, 0, "1e+300"},
+                 {-1e251, 0, "-1e+251"}, // 252 digits, a sign and ".0" would pass 254
+                 {-1e300, 3, "-1e+300"},
+                 {std::numeric_limits<double>::max(), 2, "1.7976931348623157e+308"}};
+    for (const Case& c : cases) {
+        PString out;
+        FormatDouble(out, c.value, c.decimals);
+        EXPECT_EQ(Text(out), c.text) << c.value << " with " << c.decimals;
+        EXPECT_EQ(out[out[0] + 1], 0);
+    }
+    // Whole parts up to the string's length read back as the very value.
+    for (const double value : {1e100, -1e200, 1e250, -1e250}) {
+        PString out;
+        FormatDouble(out, value, 9);
+        const std::string text = Text(out);
+        EXPECT_EQ(text.substr(text.size() - 2), ".0") << value;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        EXPECT_LE(text.size(), 254u);
     }
 }
 
@@ -78,11 +127,27 @@ TEST(SdkPString, ParseInteger) {
 
 TEST(SdkPString, ParseDouble) {
     struct Case {
-        const char* text;
+        std::string text;
         int32_t code;
         double value;
-    } cases[] = {{"1.5", 1, 1.5}, {"1,5", 1, 1.5}, {"-0.5", 2, -0.5}, {"-2.25", 2, -2.25},
-                 {".5", 1, 0.5},  {"5.", 1, 5.0},  {"1.5 ", 1, 1.5},  {"", 0, 7.0}};
+    } cases[] = {{"1.5", 1, 1.5},
+                 {"1,5", 1, 1.5},
+                 {"-0.5", 2, -0.5},
+                 {"-2.25", 2, -2.25},
+                 {".5", 1, 0.5},
+                 {"5.", 1, 5.0},
+                 {"1.5 ", 1, 1.5},
+                 {"", 0, 7.0},
+                 // A fraction of ten digits or more reads as written.
+                 {"0.1234567891", 1, 0.1234567891},
+                 {"3.14159265358", 1, 3.14159265358},
+                 {"-2,0000000001", 2, -2.0000000001},
+                 {"7.0000000000", 1, 7.0},
+                 {"0.12345678901234567890123", 1, 0.12345678901234567890123},
+                 {"1." + std::string(200, '3'), 1, 1.0 + 1.0 / 3.0},
+                 {"0.1234567891x", 1, 0.0}, // a fraction that does not read counts as 0
+                 // A whole part of ten digits still reads as 2147483647.
+                 {"1234567890.5", 1, 2147483647.5}};
     for (const Case& c : cases) {
         PString s;
         Set(s, c.text);
