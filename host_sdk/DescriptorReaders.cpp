@@ -39,6 +39,20 @@ bool walkKeys(PIActionDescriptor descriptor, const std::string& wanted,
     return true;
 }
 
+// Rounded up (toward +infinity) to two decimals: 10.001 gives 10.01 and -10.009 gives
+// -10.0. Values that are not finite come back as they are.
+double RoundUpToTwoDecimals(double value) {
+    if (!std::isfinite(value))
+        return value;
+    // In binary, 1.1 x 100 comes out a hair above 110: only what passes a two-decimal
+    // number by more than such noise (a millionth of a cent, more for huge values) is
+    // rounded up to the next one.
+    const double cents = value * 100.0;
+    const double noise = 1e-6 + std::fabs(cents) * 1e-12;
+    const double rounded = std::ceil(cents - noise) / 100.0;
+    return rounded == 0.0 ? 0.0 : rounded; // -0.001 gives 0, not -0
+}
+
 } // namespace
 
 std::string GetDescriptorValue(PIActionDescriptor descriptor, const std::string& wanted,
@@ -88,9 +102,9 @@ int16_t DescriptorHasKey(const std::string& wanted, PIActionDescriptor descripto
     return -1;
 }
 
-std::vector<float> GetDescriptorNumbers(PIActionDescriptor descriptor,
-                                        const std::vector<std::string>& keyNames) {
-    std::vector<float> numbers;
+std::vector<double> GetDescriptorTwoDecimals(PIActionDescriptor descriptor,
+                                             const std::vector<std::string>& keyNames) {
+    std::vector<double> numbers;
     for (const std::string& name : keyNames) {
         uint32_t key = 0;
         if (DescriptorHasKey(name, descriptor, key) != 0)
@@ -98,9 +112,15 @@ std::vector<float> GetDescriptorNumbers(PIActionDescriptor descriptor,
         DescriptorUnitID unit = 0;
         double value = 0.0;
         sPSActionDescriptor->GetUnitFloat(descriptor, key, &unit, &value);
-        numbers.push_back(float(std::ceil(value * 100.0) / 100.0));
+        numbers.push_back(RoundUpToTwoDecimals(value));
     }
     return numbers;
+}
+
+std::vector<float> GetDescriptorNumbers(PIActionDescriptor descriptor,
+                                        const std::vector<std::string>& keyNames) {
+    const std::vector<double> numbers = GetDescriptorTwoDecimals(descriptor, keyNames);
+    return std::vector<float>(numbers.begin(), numbers.end());
 }
 
 PIActionDescriptor GetDescriptorObject(PIActionDescriptor descriptor, const std::string& wanted) {

@@ -23,10 +23,16 @@ bool GetDescriptorValue(PIActionDescriptor descriptor, const std::string& keyNam
 int16_t DescriptorHasKey(const std::string& keyName, PIActionDescriptor descriptor,
                          uint32_t& keyId);
 
-// The unit-double values of the named keys, in order, each rounded up to two decimals;
-// empty as soon as one name is missing.
+// The unit-double values of the named keys, in order, each rounded up (toward +infinity)
+// to two decimals: 10.001 gives 10.01 and -10.009 gives -10.0, while a value that is
+// two-decimal but for binary noise stays (1.1 gives 1.1, not 1.11). Empty as soon as one
+// name is missing.
 std::vector<float> GetDescriptorNumbers(PIActionDescriptor descriptor,
                                         const std::vector<std::string>& keyNames);
+// The same numbers as doubles, each the nearest double to its two decimals: the form to
+// write as text (the float nearest 4.35 prints as 4.349999904632568).
+std::vector<double> GetDescriptorTwoDecimals(PIActionDescriptor descriptor,
+                                             const std::vector<std::string>& keyNames);
 
 // The object descriptor of the first 'Objc' key named `keyName`, or null. The caller frees it.
 PIActionDescriptor GetDescriptorObject(PIActionDescriptor descriptor, const std::string& keyName);

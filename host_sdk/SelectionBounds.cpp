@@ -15,8 +15,10 @@ nlohmann::json noBounds() {
 nlohmann::json SelectionBoundsObject(PIActionDescriptor selection) {
     if (selection == nullptr)
         return noBounds();
-    std::vector<float> bounds =
-        GetDescriptorNumbers(selection, {"keyLeft", "keyTop", "keyRight", "keyBottom"});
+    // The two-decimal numbers themselves, so that the text carries 4.35 and not the 17
+    // digits of the float nearest to it.
+    const std::vector<double> bounds =
+        GetDescriptorTwoDecimals(selection, {"keyLeft", "keyTop", "keyRight", "keyBottom"});
     // A selection without all four bounds has none to report.
     if (bounds.size() != 4)
         return noBounds();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host_sdk/DescriptorHandles.h"
 #include "host_sdk/DescriptorReaders.h"
 #include "host_sdk/SelectionBounds.h"
@@ -106,6 +108,48 @@ TEST_F(DescriptorReaders, HasKeyNumbersAndObject) {
               nullptr);
 }
 
+// Rounding up to two decimals takes up only a value that truly passes them: 1.1 is 1.1,
+// not 1.11 because 1.1 x 100 comes out a hair above 110 in binary. The bounds' JSON then
+// carries each number as the two decimals it is, not the float's 17 digits.
+TEST_F(DescriptorReaders, NumbersRoundUpOnlyWhatPassesTwoDecimals) {
+    struct Case {
+        double value;
+        const char* json; // the value in the bounds' JSON
+    } cases[] = {
+        {1.1, "1.1"},
+        {2.2, "2.2"},
+        {4.35, "4.35"},
+        {1.15, "1.15"},
+        {0.5, "0.5"},
+        {100, "100.0"},
+        {0.07, "0.07"},
+        {-1.1, "-1.1"},
+        {10.001, "10.01"},
+        {-10.009, "-10.0"},
+        {1.101, "1.11"},
+        {2.2000001, "2.21"},
+        {-0.001, "0.0"},
+        {0, "0.0"},
+        {123456.78, "123456.78"},
+        {300000.01, "300000.01"},
+        {-300000.07, "-300000.07"},
+    };
+    for (const Case& c : cases) {
+        PIActionDescriptor event = handleOf(hostsim::selectionToRect(c.value, 20, 110, 220));
+        PIActionDescriptor object = GetDescriptorObject(event, "keyTo");
+        ASSERT_NE(object, nullptr);
+        const double twoDecimals = std::stod(c.json);
+        EXPECT_EQ(GetDescriptorNumbers(object, {"keyLeft", "keyBottom"}),
+                  (std::vector<float>{float(twoDecimals), 220.0f}))
+            << c.value;
+        hostsim::descriptorProcs()->Free(object);
+        const auto bounds = SelectionBoundsFromEventObject(event);
+        ASSERT_TRUE(bounds.has_value());
+        EXPECT_EQ(bounds->dump(),
+                  std::string(R"({"rect":[)") + c.json + R"(,20.0,110.0,220.0],"stat":1})");
+    }
+}
+
 TEST_F(DescriptorReaders, HoldersFreeWhatTheyOwn) {
     int32_t references = sim->liveReferences();
     {
@@ -141,8 +185,13 @@ TEST_F(DescriptorReaders, SelectionBoundsOfTheActiveDocument) {
     Descriptor withSelection, withoutBottom;
     withSelection.put(FourCC("fsel"), Value::Object(FourCC("Rctn"), bounds));
     withoutBottom.put(FourCC("fsel"), Value::Object(FourCC("Rctn"), missingBottom));
+    Descriptor noisy =
+        *hostsim::selectionToRect(1.1, 2.2, 4.35, 10.001).find(FourCC("T   "))->object;
+    Descriptor withNoisySelection;
+    withNoisySelection.put(FourCC("fsel"), Value::Object(FourCC("Rctn"), noisy));
     const Case cases[] = {
         {withSelection, R"({"rect":[10.0,20.0,110.0,220.0],"stat":1})"},
+        {withNoisySelection, R"({"rect":[1.1,2.2,4.35,10.01],"stat":1})"},
         {Descriptor(), R"({"rect":null,"stat":0})"},
         {withoutBottom, R"({"rect":null,"stat":0})"},
     };
