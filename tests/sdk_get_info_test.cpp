@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "host_sdk/GetInfoHelpers.h"
@@ -131,4 +132,49 @@ TEST_F(SdkGetInfo, MessageText) {
     EXPECT_EQ(GetMessageText(d, buffer, 6), 0);
     EXPECT_STREQ(buffer, "keep");
     sPSActionDescriptor->Free(d);
+}
+
+// A text's capacity is the longest text the buffer takes, its terminator not counted: a
+// buffer of capacity + 1 bytes receives the whole text and its terminator, and the byte
+// after it stays as it was, whichever helper asks.
+TEST_F(SdkGetInfo, TextCapacityLeavesTheByteAfterTheBufferAlone) {
+    const DescriptorClassID document = FourCC("Dcmn"), layer = FourCC("Lyr ");
+    const DescriptorKeyID title = FourCC("Ttl ");
+    PIActionDescriptor descriptor = sim.newDescriptorHandle(answer);
+    struct Case {
+        const char* helper;
+        std::function<int32_t(void* value, int32_t* extra)> get;
+    } cases[] = {
+        {"GetTypedKeyValue",
+         [&](void* v, int32_t* e) { return GetTypedKeyValue(descriptor, title, v, e); }},
+        {"GetTargetInfo",
+         [&](void* v, int32_t* e) { return GetTargetInfo(document, title, v, e); }},
+        {"GetIndexedInfo",
+         [&](void* v, int32_t* e) { return GetIndexedInfo(1, document, title, v, e); }},
+        {"GetNestedIndexedInfo",
+         [&](void* v, int32_t* e) {
+             return GetNestedIndexedInfo(1, 2, layer, document, title, v, e);
+         }},
+        {"GetIdentifiedInfo",
+         [&](void* v, int32_t* e) { return GetIdentifiedInfo(5, document, title, v, e); }},
+        {"GetNestedIdentifiedInfo",
+         [&](void* v, int32_t* e) {
+             return GetNestedIdentifiedInfo(5, 6, layer, document, title, v, e);
+         }},
+        {"GetBackgroundLayerInfo",
+         [&](void* v, int32_t* e) { return GetBackgroundLayerInfo(title, v, e); }},
+    };
+    for (const Case& c : cases) {
+        struct Guarded {
+            char text[11]; // "Untitled-1" and its terminator
+            char guard;
+        } buffer;
+        std::memset(&buffer, 'x', sizeof buffer);
+        int32_t capacity = int32_t(sizeof buffer.text) - 1;
+        EXPECT_EQ(c.get(buffer.text, &capacity), 0) << c.helper;
+        EXPECT_STREQ(buffer.text, "Untitled-1") << c.helper;
+        EXPECT_EQ(buffer.guard, 'x') << c.helper;
+        EXPECT_EQ(capacity, 10) << c.helper; // the text's length
+    }
+    sPSActionDescriptor->Free(descriptor);
 }
