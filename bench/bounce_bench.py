@@ -33,7 +33,7 @@ while the other client is answered, the row says:
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
-  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare &&
     /usr/bin/python3 bench/bounce_bench.py [bin-folder] [runs]; wine_stop'
 
 bin-folder defaults to build/bin; runs, a comma-separated list, to small+large,keyed,flood.

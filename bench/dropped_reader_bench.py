@@ -18,7 +18,7 @@ accounted for, or nothing has changed for 10 s, the row says:
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
-  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare &&
     /usr/bin/python3 bench/dropped_reader_bench.py [bin-folder] [seconds] [paces]; wine_stop'
 
 bin-folder defaults to build/bin; seconds, how long the senders send, to 20; paces, the

@@ -34,7 +34,7 @@ whose command line names host_simulator.exe. Never another run's.
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
-  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare &&
     /usr/bin/python3 bench/nested_relay_bench.py [bin-folder] [runs] [roads] [shapes];
     wine_stop'
 

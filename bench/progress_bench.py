@@ -18,7 +18,7 @@ simulator:
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
-  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare &&
     /usr/bin/python3 bench/progress_bench.py [bin-folder] [scenarios]; wine_stop'
 
 bin-folder defaults to build/bin; scenarios to both (a comma-separated list picks one).

@@ -18,7 +18,7 @@ room for the sockets (each connection takes a descriptor in this script and one 
 wineserver):
 
   ulimit -n 30000; unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh;
-    wine_prepare; /usr/bin/python3 bench/quit_bench.py [bin-folder] [counts] [kinds]; wine_stop'
+    wine_prepare && /usr/bin/python3 bench/quit_bench.py [bin-folder] [counts] [kinds]; wine_stop'
 
 bin-folder defaults to build/bin; counts to 0,2000,5000,10000; kinds to answer,silent. The
 simulator's output, the plug-in's log, goes to build/quit_bench.log.

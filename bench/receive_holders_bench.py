@@ -31,7 +31,7 @@ Each holder and the probe are separate sockets of this one process: it needs as 
 descriptors (ulimit -n) as holders, and more. Run it with the wineserver in a private
 network namespace, as the other benchmarks:
 
-  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare &&
     /usr/bin/python3 bench/receive_holders_bench.py [bin-folder] [holders]; wine_stop'
 
 bin-folder defaults to build/bin; holders, a comma-separated list, to 2000,5000,10000. The

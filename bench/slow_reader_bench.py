@@ -29,7 +29,7 @@ real clients over loopback. Two scenarios, each on a fresh simulator:
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
-  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
+  unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare &&
     /usr/bin/python3 bench/slow_reader_bench.py [bin-folder] [scenarios] [holders]; wine_stop'
 
 bin-folder defaults to build/bin; scenarios to all four (a comma-separated list picks

@@ -20,6 +20,7 @@
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LinkServerFixture.h"
 #include "tests/support/PluginFixture.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/RawWsPeer.h"
 #include "tests/support/StandInPrograms.h"
 
@@ -365,9 +366,15 @@ TEST(LinkBusyPort, StopWhenNoListenSucceededAndRetryOnceFreed) {
     PortHolder holder;
     ASSERT_TRUE(holder.holds());
     {
+        testsupport::CaptureLogLineStarts log;
         WebsocketSvrManager manager;
         manager.start("127.0.0.1", kLinkPort);
-        Sleep(300); // at least one failed listen
+        // Each failed listen is logged with the error's number, which Wine's text for it
+        // ("asio.system error") leaves out.
+        const std::string failure = "asio.system error (asio.system:10048)";
+        EXPECT_TRUE(testsupport::pollUntil(
+            [&] { return log.text().find(failure + "\n") != std::string::npos; }, 3000))
+            << log.text();
         EXPECT_EQ(manager.stop(), 0);
         EXPECT_EQ(g_wsManager, nullptr);
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <string>
 #include <thread>
 
 #include "companion_link/accounts/AccountRegistry.h"
@@ -97,6 +98,15 @@ bool listenAndRun(WebsocketSvrManager* manager, WsServer& server) {
     return true;
 }
 
+// The library's text for a system error is the system's own text for its number, which
+// Wine often lacks: a port already taken reads "asio.system error" and nothing more. The
+// number beside it, with its category as the library writes it, names the cause.
+std::string loopFailureText(const websocketpp::exception& e) {
+    const websocketpp::lib::error_code code = e.code();
+    return std::string(e.what()) + " (" + code.category().name() + ":" +
+           std::to_string(code.value()) + ")";
+}
+
 // Logs why the server loop ended, from inside a catch block; nothing may leave this
 // thread, so a failure to log is let go.
 void logLoopFailure() {
@@ -104,7 +114,7 @@ void logLoopFailure() {
         throw;
     } catch (const websocketpp::exception& e) {
         try {
-            writeLogLine(e.what());
+            writeLogLine(loopFailureText(e));
         } catch (...) {
         }
     } catch (...) {
