@@ -212,9 +212,11 @@ namespace {
 
 // Keeps every other writer out while the plug-in compares and writes: others may read, and
 // nobody may write, delete or rename the file while it is open. Refused (a sharing
-// violation) while another program holds the file for writing or shares no writing.
-HANDLE openDenyingWrites(const std::filesystem::path& path) {
-    return CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+// violation) while another program holds the file for writing or shares no writing; and,
+// `forReplace`, also while one holds it sharing no deletion, which refuses the replace too.
+HANDLE openDenyingWrites(const std::filesystem::path& path, bool forReplace) {
+    return CreateFileW(path.wstring().c_str(),
+                       GENERIC_READ | GENERIC_WRITE | (forReplace ? DELETE : 0), FILE_SHARE_READ,
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -222,7 +224,47 @@ bool isAlreadyThere(DWORD error) {
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
+// A second name of the file as the write compared it, made before the handle that keeps
+// other writers out is closed for the replace. The replace takes the file's own name away,
+// and the file has no handle open then (else the replace is refused), so what it holds
+// through this name afterwards is all that was saved into it, a save in the moment between
+// the close and the replace included. Removed with this object. Without hard links (a FAT
+// volume) there is no second name and nothing to tell.
+class SecondName {
+  public:
+    explicit SecondName(const std::filesystem::path& file) : name_(temporaryPathBeside(file)) {
+        if (!CreateHardLinkW(name_.wstring().c_str(), file.wstring().c_str(), nullptr))
+            name_.clear();
+    }
+    ~SecondName() {
+        if (!name_.empty())
+            DeleteFileW(name_.wstring().c_str());
+    }
+    SecondName(const SecondName&) = delete;
+    SecondName& operator=(const SecondName&) = delete;
+    // The text the file holds now, when it can be read within the read bound.
+    std::optional<std::string> text() const {
+        if (name_.empty())
+            return std::nullopt;
+        FileHandle file(CreateFileW(name_.wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        std::string text;
+        if (!file.valid() || !readAll(file.get(), text, kMaxConfigReadBytes) ||
+            text.size() > kMaxConfigReadBytes)
+            return std::nullopt;
+        return text;
+    }
+
+  private:
+    std::filesystem::path name_;
+};
+
+void nothingInTheMoment() {}
+
 } // namespace
+
+void (*g_configReplaceMoment)() = nothingInTheMoment;
 
 void ConfigWrite::prepareTemporary(const std::filesystem::path& path, const std::string& text) {
     if (!temporary_.empty() && temporaryText_ == text)
@@ -268,17 +310,19 @@ WriteAttempt ConfigWrite::attemptOverAnyText(const std::filesystem::path& path,
 // Over the text `base` read, checked when it writes: the file is opened denying others'
 // writes and read; while it holds that text, no other program can change it until it is
 // closed. The atomic replace follows that close at once (a reader never sees a part of the
-// text); past the replace-only window, or with the change made afresh over another text
-// found there, the text goes in place through the same handle, with nobody else writing.
-// A file held by another program so that the open is refused is waited for without a
-// read; one that another program keeps open for writing all along (sharing writing) cannot
-// be kept out: past the window it is written in place as any other writer does, compared
-// just before and read back after.
+// text), and a save that another program slips into that moment is found through a second
+// name of the file and kept ("overtaken"); past the replace-only window, or with the change
+// made afresh over another text found there, the text goes in place through the same
+// handle, with nobody else writing. A file held by another program so that the open is
+// refused is waited for without a read; one that another program keeps open for writing
+// all along (sharing writing) cannot be kept out: past the window it is written in place
+// as any other writer does, compared just before and read back after.
 WriteAttempt ConfigWrite::attemptOverRead(const std::filesystem::path& path,
                                           const std::string& text, const ConfigReadBase& base,
                                           const RemakeChange* remake) {
     prepareTemporary(path, text);
-    FileHandle file(openDenyingWrites(path));
+    const bool replacing = replaceOnlyTime();
+    FileHandle file(openDenyingWrites(path, replacing));
     if (!file.valid()) {
         DWORD error = GetLastError();
         if (isNotFound(error) && isMissing(path)) {
@@ -293,7 +337,7 @@ WriteAttempt ConfigWrite::attemptOverRead(const std::filesystem::path& path,
         }
         if (!isHeldOpen(error))
             throw configError("cannot open", path, error);
-        if (!replaceOnlyTime()) {
+        if (!replacing) {
             InPlaceWrite inPlace = writeConfigInPlace(path, text, &base.text, remake);
             if (inPlace == InPlaceWrite::written) {
                 dropTemporary();
@@ -318,10 +362,22 @@ WriteAttempt ConfigWrite::attemptOverRead(const std::filesystem::path& path,
             return WriteAttempt::changed;
         return writeThrough(file.get(), path, now, *remade);
     }
-    if (replaceOnlyTime()) {
+    if (replacing) {
+        SecondName compared(path);
         file.close();
-        if (replaceWithTemporary(path, true))
+        g_configReplaceMoment();
+        if (replaceWithTemporary(path, true)) {
+            // A save that came in that moment was replaced: the change is made afresh over
+            // it, to be written over the text just written.
+            std::optional<std::string> replaced = compared.text();
+            if (replaced && *replaced != now && remake != nullptr) {
+                if (std::optional<std::string> remade = (*remake)(*replaced)) {
+                    remade_ = std::move(*remade);
+                    return WriteAttempt::overtaken;
+                }
+            }
             return WriteAttempt::written;
+        }
         DWORD error = GetLastError();
         if (!isHeldOpen(error))
             throw configError("cannot replace", path, error);

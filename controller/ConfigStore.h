@@ -97,9 +97,17 @@ class ConfigFileHeld : public std::runtime_error {
 
 enum class WriteAttempt {
     written,
-    held,   // another program holds the file: pause, then try again
-    changed // the file no longer holds the text the change was made over: make it afresh
+    held,    // another program holds the file: pause, then try again
+    changed, // the file no longer holds the text the change was made over: make it afresh
+    // Written, over a save of another program that came in the moment between the check
+    // and the replace: the change made afresh over that save (ConfigWrite::takeRemade)
+    // is to be written next, over the text just written.
+    overtaken
 };
+
+// What runs between a write's check and its replace: nothing, or what a test puts there to
+// land another program's save in that moment.
+extern void (*g_configReplaceMoment)();
 
 // One write of the whole file. Another program holding the file open makes an attempt
 // fail for a moment: each attempt is made under the configuration lock, and the pause
@@ -122,6 +130,8 @@ class ConfigWrite {
     // attempt found, which is then written at once.
     WriteAttempt attempt(const std::string& text, const ConfigReadBase* base = nullptr,
                          const RemakeChange* remake = nullptr);
+    // After "overtaken": the change made afresh over the other program's save.
+    std::string takeRemade() { return std::move(remade_); }
     void pause();
 
   private:
@@ -142,6 +152,7 @@ class ConfigWrite {
     bool logged_ = false;
     std::filesystem::path temporary_; // written and not yet moved over the file
     std::string temporaryText_;
+    std::string remade_;
 };
 
 // Whether no other program keeps writers out of the file now (it holds the file open

@@ -68,6 +68,13 @@ void updateConfig(const std::function<bool(nlohmann::json&)>& change) {
         }
         if (outcome == WriteAttempt::written)
             return;
+        if (outcome == WriteAttempt::overtaken) {
+            // The file holds the text just written; the change made afresh over the save
+            // it replaced goes over it, at once.
+            made->base.text = std::move(made->text);
+            made->text = write.takeRemade();
+            continue;
+        }
         if (outcome == WriteAttempt::changed)
             made.reset(); // made afresh over the file's new text, at once
         else

@@ -1303,4 +1303,32 @@ TEST_F(ConfigStore, AChangeWaitingForAHoldKeepsASaveWhateverTheFilesTimeSays) {
     }
 }
 
+// Another program's save in the moment between a write's check and its replace, just after
+// the handle that kept other writers out was closed: the replaced file, read through a
+// second name, shows that save, and the change made afresh over it is written at once (over
+// a second check), so its key stays. No second name is left beside the file.
+TEST_F(ConfigStore, ASaveBetweenTheCheckAndTheReplaceIsKept) {
+    AppData appData;
+    writeRaw(appData.configFile(), R"({"app_info":{"app_path":"C:\\k.exe"},"x":1})");
+    static fs::path saved;
+    static int moments;
+    saved = appData.configFile();
+    moments = 0;
+    auto* nothing = g_configReplaceMoment;
+    g_configReplaceMoment = [] {
+        if (++moments == 1)
+            saveAsAnotherProgram(saved, R"({"app_info":{"app_path":"C:\\k.exe"},"x":2})");
+    };
+    {
+        testsupport::CaptureStdout quiet;
+        setConfigKey("user_info", {{"name", "ann"}});
+    }
+    g_configReplaceMoment = nothing;
+    EXPECT_EQ(moments, 2);
+    EXPECT_EQ(readRaw(appData.configFile()),
+              R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":{"name":"ann"},"x":2})");
+    EXPECT_EQ(filesIn(appData.configFile().parent_path()),
+              std::vector<std::string>{"plugin_config.json"});
+}
+
 } // namespace
