@@ -1,5 +1,6 @@
 #include "controller/BallState.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -114,6 +115,15 @@ std::string companionPathForBall(HostState& state, bool stateFromTheFile) {
     return companionPathFromEnvironment();
 }
 
+// How often a state waiting to be stored looks whether the file can be written again.
+constexpr DWORD kUnstoredLookMs = 50;
+// When the look sees no hold at all, what keeps the write out is something it cannot see
+// (a range another program locked, say): the next write waits this long, twice as long
+// after each such failure up to the most, so the log and the file see a few tries a
+// minute rather than ten a second.
+constexpr DWORD kBlindRetryFirstMs = 500;
+constexpr DWORD kBlindRetryMostMs = 60000;
+
 // The newest state that a change of this run decided to store and that is not stored yet:
 // the file could not be written (another program held it). Only the ball's thread touches
 // it, one job at a time.
@@ -121,6 +131,7 @@ struct UnstoredState {
     unsigned run = 0;
     std::optional<nlohmann::json> floatInfo;
     bool waitLogged = false;
+    DWORD blindRetryMs = kBlindRetryFirstMs;
 };
 UnstoredState g_unstored;
 
@@ -157,18 +168,19 @@ template <class Work> void runReported(Work work) {
     }
 }
 
-// How often a state waiting to be stored looks whether the file can be written again.
-constexpr DWORD kUnstoredLookMs = 50;
-
-// Until the file may take a write (true), or a newer change waits for this thread or
-// shut-down has come (false): never a read of the file, only a look at whether another
-// program still keeps writers out.
-bool waitForWritableFile(const std::atomic<bool>& stopping) {
-    for (;;) {
+// Until the file may take a write again (true), or a newer change waits for this thread or
+// shut-down has come (false): never a read of the file, only looks at whether another
+// program still keeps writers out. At once when a hold was seen and has ended; when none is
+// seen, after `blindMs`.
+bool waitForWritableFile(const std::atomic<bool>& stopping, DWORD blindMs, bool& holdSeen) {
+    holdSeen = false;
+    for (DWORD waited = 0;; waited += kUnstoredLookMs) {
         if (stopping || g_changeWaiting)
             return false;
-        if (configFileTakesWritesNow())
+        bool writable = configFileTakesWritesNow();
+        if (writable && (holdSeen || waited >= blindMs))
             return true;
+        holdSeen = holdSeen || !writable;
         Sleep(kUnstoredLookMs);
     }
 }
@@ -208,8 +220,12 @@ void storeUnstoredState(unsigned run, const std::atomic<bool>& stopping) {
             g_unstored = UnstoredState{};
             return;
         }
-        if (!waitForWritableFile(stopping) && !stopping)
+        bool holdSeen = false;
+        if (!waitForWritableFile(stopping, g_unstored.blindRetryMs, holdSeen) && !stopping)
             return; // the newer change's job goes on from here
+        g_unstored.blindRetryMs = holdSeen
+                                      ? kBlindRetryFirstMs
+                                      : std::min(g_unstored.blindRetryMs * 2, kBlindRetryMostMs);
     }
 }
 
