@@ -1,6 +1,8 @@
 #include "controller/BallState.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -113,6 +115,26 @@ std::string companionPathForBall(HostState& state, bool stateFromTheFile) {
     return companionPathFromEnvironment();
 }
 
+// How often a state waiting to be stored looks whether the file can be written again.
+constexpr DWORD kUnstoredLookMs = 50;
+// When the look sees no hold at all, what keeps the write out is something it cannot see
+// (a range another program locked, say): the next write waits this long, twice as long
+// after each such failure up to the most, so the log and the file see a few tries a
+// minute rather than ten a second.
+constexpr DWORD kBlindRetryFirstMs = 500;
+constexpr DWORD kBlindRetryMostMs = 60000;
+
+// The newest state that a change of this run decided to store and that is not stored yet:
+// the file could not be written (another program held it). Only the ball's thread touches
+// it, one job at a time.
+struct UnstoredState {
+    unsigned run = 0;
+    std::optional<nlohmann::json> floatInfo;
+    bool waitLogged = false;
+    DWORD blindRetryMs = kBlindRetryFirstMs;
+};
+UnstoredState g_unstored;
+
 void changeBallState(HostState& state, unsigned run, const std::string& payload, bool store) {
     nlohmann::json floatInfo = nlohmann::json::parse(payload, nullptr, true, false);
     bool enabled = floatInfo.at("stat").get<bool>();
@@ -121,35 +143,115 @@ void changeBallState(HostState& state, unsigned run, const std::string& payload,
     if (store)
         checkConfigTakesKeys();
     std::string image = floatBallImage(companionPathForBall(state, store));
-    if (decideSwitch(run, BallSwitch{enabled, std::move(image)}) && store)
-        setConfigKey("float_info", floatInfo);
-}
-
-// Failures are reported as the main thread's work reports its own.
-template <class Work> void runReported(Work work) {
-    try {
-        work();
-    } catch (...) {
-        try {
-            logLine("do work error");
-        } catch (...) { // out of memory even for the line
-        }
+    if (decideSwitch(run, BallSwitch{enabled, std::move(image)}) && store) {
+        // It takes the place of an older state still waiting to be stored.
+        g_unstored.run = run;
+        g_unstored.floatInfo = std::move(floatInfo);
     }
 }
 
-template <class Work> void postChange(Work work) {
+void logWorkError(const char* reason) {
+    try {
+        logLine("do work error: ", escapeControlBytes(reason));
+    } catch (...) { // out of memory even for the line
+    }
+}
+
+// Failures are reported as the main thread's work reports its own, with why.
+template <class Work> void runReported(Work work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        logWorkError(error.what());
+    } catch (...) {
+        logWorkError("an unknown failure");
+    }
+}
+
+// Until the file may take a write again (true), or a newer change waits for this thread or
+// shut-down has come (false): never a read of the file, only looks at whether another
+// program still keeps writers out. At once when a hold was seen and has ended; when none is
+// seen, after `blindMs`.
+bool waitForWritableFile(const std::atomic<bool>& stopping, DWORD blindMs, bool& holdSeen) {
+    holdSeen = false;
+    for (DWORD waited = 0;; waited += kUnstoredLookMs) {
+        if (stopping || g_changeWaiting)
+            return false;
+        bool writable = configFileTakesWritesNow();
+        if (writable && (holdSeen || waited >= blindMs))
+            return true;
+        holdSeen = holdSeen || !writable;
+        Sleep(kUnstoredLookMs);
+    }
+}
+
+// Stores the waiting state, if any. While another program keeps the file from being
+// written, it waits here, on the ball's thread, and stores the state as soon as that
+// program lets go; a newer change that comes meanwhile runs first and takes its place. At
+// shut-down it is given one more write, as a change under way is, and is then let go.
+void storeUnstoredState(unsigned run, const std::atomic<bool>& stopping) {
+    if (g_unstored.floatInfo && g_unstored.run != run)
+        g_unstored = UnstoredState{}; // of a run that shut-down ended
+    while (g_unstored.floatInfo) {
+        const bool lastTry = stopping;
+        try {
+            setConfigKey("float_info", *g_unstored.floatInfo);
+            g_unstored = UnstoredState{};
+            return;
+        } catch (const ConfigFileHeld& held) {
+            if (!g_unstored.waitLogged) {
+                try {
+                    logLine("ball state not stored, waiting for the file: ",
+                            escapeControlBytes(held.what()));
+                } catch (...) { // out of memory even for the line
+                }
+            }
+            g_unstored.waitLogged = true;
+        } catch (const std::exception& error) {
+            logWorkError(error.what());
+            g_unstored = UnstoredState{};
+            return;
+        } catch (...) {
+            logWorkError("an unknown failure");
+            g_unstored = UnstoredState{};
+            return;
+        }
+        if (lastTry) {
+            g_unstored = UnstoredState{};
+            return;
+        }
+        bool holdSeen = false;
+        if (!waitForWritableFile(stopping, g_unstored.blindRetryMs, holdSeen) && !stopping)
+            return; // the newer change's job goes on from here
+        g_unstored.blindRetryMs = holdSeen
+                                      ? kBlindRetryFirstMs
+                                      : std::min(g_unstored.blindRetryMs * 2, kBlindRetryMostMs);
+    }
+}
+
+template <class Work> void postChange(unsigned run, Work work) {
     JobPost posted = ballThread().post(
-        [work](const std::atomic<bool>&) {
+        [run, work](const std::atomic<bool>& stopping) {
             g_changeWaiting = false;
             runReported(work);
+            storeUnstoredState(run, stopping);
         },
         [] { return !g_changeWaiting.exchange(true); });
-    if (posted == JobPost::Refused)
-        logLine("ball change already waiting, dropped:update_float_stat");
-    else if (posted == JobPost::Stopped)
-        logLine("ball changes stopped, dropped:update_float_stat");
-    else if (posted == JobPost::NoThread)
-        logLine("no ball thread, dropped:update_float_stat");
+    logDroppedJob(posted,
+                  {"ball change already waiting, dropped:", "ball changes stopped, dropped:",
+                   "no ball thread, dropped:"},
+                  "update_float_stat");
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::filesystem::path floatBallImageCopy() {
+    wchar_t buffer[MAX_PATH + 1] = {0};
+    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    return std::filesystem::path(std::wstring(buffer, length) + L"floating_kavelo.png");
 }
 
 } // namespace
@@ -165,7 +267,7 @@ void startBallState(HostState& state) {
     // What an earlier run left queued was dropped when its thread stopped.
     g_changeWaiting = false;
     ballThread().start();
-    postChange([&state, run] {
+    postChange(run, [&state, run] {
         StoredBallState stored = readStoredBallState(state);
         changeBallState(state, run, stored.state.dump(), stored.fromTheFile);
     });
@@ -187,7 +289,7 @@ bool ballChangeHasRoom() {
 
 void postBallChange(HostState& state, const WorkItem& item) {
     unsigned run = currentRun();
-    postChange([&state, run, payload = item.payload, store = item.storeFloatInfo] {
+    postChange(run, [&state, run, payload = item.payload, store = item.storeFloatInfo] {
         changeBallState(state, run, payload, store);
     });
 }
@@ -202,4 +304,13 @@ std::optional<BallSwitch> takeBallSwitch() {
     std::optional<BallSwitch> decided = std::move(s.decided);
     s.decided.reset();
     return decided;
+}
+
+std::string floatBallImage(const std::string& companionPath) {
+    std::string source =
+        folderOf(companionPath) + "data\\flutter_assets\\assets\\env\\floating.png";
+    std::filesystem::path copy = floatBallImageCopy();
+    if (!std::filesystem::exists(copy))
+        std::filesystem::copy_file(std::filesystem::u8path(source), copy);
+    return copy.u8string();
 }

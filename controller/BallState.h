@@ -6,7 +6,9 @@
 // change never waits behind the program starts of the launch thread. Each change decides
 // a switch, which the main thread takes at its next tick; the store follows the decision,
 // so a store that the configuration refuses (a file past the write bound) leaves the ball
-// switched.
+// switched. A store that another program's hold keeps out of the file waits on the ball's
+// thread, the newest state taking the place of an older one, and is made once that
+// program lets go, so the file ends as the screen shows.
 #pragma once
 
 #include <windows.h>
@@ -28,20 +30,28 @@ void startBallState(HostState& state);
 constexpr DWORD kBallStopWaitMs = 1000;
 
 // Shut-down: no switch decided from here on, nor one decided and not yet taken, reaches
-// the main thread. A waiting change is dropped; the one under way is given
-// kBallStopWaitMs to end, and keeps this module loaded when it outlives that.
+// the main thread. A waiting change is dropped; the one under way, or a state waiting to
+// be stored (which gets one more write), is given kBallStopWaitMs to end, and keeps this
+// module loaded when it outlives that.
 void stopBallState();
 
 // Whether a change can be handed on now: none waits for the ball's thread (one may be
-// under way). Until then the main thread leaves the next one in its queue, where a client
-// that sends faster than the file is written meets the queue's bound.
+// under way). Until then the main thread leaves the next one in its queue, where a newer
+// one takes its place.
 bool ballChangeHasRoom();
 
 // Hands an "update_float_stat" item to the ball's thread. Main thread.
 void postBallChange(HostState& state, const WorkItem& item);
 
-// For tests and benchmarks: until no change waits or runs, or the time runs out.
+// For tests and benchmarks: until no change waits or runs and no state waits to be
+// stored, or the time runs out.
 bool waitForBallChangesIdle(DWORD timeoutMs);
+
+// The floating ball's image: the companion's own, in data\flutter_assets\assets\env
+// beside its executable at `companionPath`, copied once to the user's temporary folder,
+// where the ball loads it (an existing copy is never replaced). Returns the copy's path
+// (UTF-8); throws when there is no copy and the companion's image cannot be copied.
+std::string floatBallImage(const std::string& companionPath);
 
 struct BallSwitch {
     bool enabled = false;

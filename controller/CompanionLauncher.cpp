@@ -76,17 +76,6 @@ void startOrRaiseCompanion(HostState& state, const std::string& path,
     logLine("[Kavelo]", launchLogLine(fileName, window, refusal));
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::filesystem::path floatBallImageCopy() {
-    wchar_t buffer[MAX_PATH + 1] = {0};
-    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    return std::filesystem::path(std::wstring(buffer, length) + L"floating_kavelo.png");
-}
-
 } // namespace
 
 HWND findCompanionWindow() {
@@ -116,7 +105,7 @@ int32_t HostState::launchCompanion() {
     } catch (const ConfigFileNotOnThisThread&) { // read on the launch thread instead
     }
     auto waiting = std::make_shared<WaitingStart>();
-    LaunchPost posted = postLaunch(
+    JobPost posted = postLaunch(
         [this, path, waiting](const std::atomic<bool>& stopping) {
             waiting->begin();
             try {
@@ -126,21 +115,12 @@ int32_t HostState::launchCompanion() {
             } catch (...) { // out of memory even for the line
             }
         },
-        [&waiting] { return waiting->admit(); }, LaunchPlace::First);
-    if (posted == LaunchPost::Refused)
+        [&waiting] { return waiting->admit(); }, JobPlace::First);
+    if (posted == JobPost::Refused)
         logLine("[Kavelo]", "start or raise already waiting");
     else
         logDroppedLaunch(posted, "kavelo");
     return 0;
-}
-
-std::string floatBallImage(const std::string& companionPath) {
-    std::string source =
-        folderOf(companionPath) + "data\\flutter_assets\\assets\\env\\floating.png";
-    std::filesystem::path copy = floatBallImageCopy();
-    if (!std::filesystem::exists(copy))
-        std::filesystem::copy_file(std::filesystem::u8path(source), copy);
-    return copy.u8string();
 }
 
 std::string HostState::getCompanionAppPath() {

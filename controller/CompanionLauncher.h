@@ -17,9 +17,3 @@ HWND findCompanionWindow();
 // set), logged as "get app data from env:": where the companion is looked for when the
 // configuration names no existing file.
 std::string companionPathFromEnvironment();
-
-// The floating ball's image: the companion's own, in data\flutter_assets\assets\env
-// beside its executable at `companionPath`, copied once to the user's temporary folder,
-// where the ball loads it (an existing copy is never replaced). Returns the copy's path
-// (UTF-8); throws when there is no copy and the companion's image cannot be copied.
-std::string floatBallImage(const std::string& companionPath);

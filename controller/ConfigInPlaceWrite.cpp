@@ -98,6 +98,41 @@ InPlaceFileChanges g_inPlaceChanges = {writeAt, cutAt};
 // cut the spaces. So a reader between two changes, or the process dying there, finds
 // whole JSON; an empty old file takes the new text in one write. A system crash is not
 // covered: the system may keep some changes, or some blocks of one, and not others.
+InPlaceWrite writeInPlaceOver(HANDLE file, const std::filesystem::path& path,
+                              const std::string& old, const std::string& text,
+                              bool othersMayWrite) {
+    if (text.size() > MAXDWORD)
+        throw configError("too long a text for", path, ERROR_INVALID_PARAMETER);
+    const size_t length = std::max(old.size(), text.size());
+
+    // Growing first, so a full disk fails before any byte of the old text has changed.
+    // Failing, it leaves the old text followed by some spaces: still the old JSON.
+    if (!old.empty() && text.size() > old.size() &&
+        !g_inPlaceChanges.write(file, old.size(), std::string(text.size() - old.size(), ' '))) {
+        DWORD error = GetLastError();
+        g_inPlaceChanges.cut(file, old.size());
+        if (isHeldOpen(error))
+            return InPlaceWrite::held;
+        throw configError("cannot write", path, error);
+    }
+
+    if (!g_inPlaceChanges.write(file, 0, paddedTo(text, length)) || !FlushFileBuffers(file)) {
+        DWORD error = GetLastError();
+        // Part of the new text may be in: the old text goes back the same way.
+        putBack(file, path, old, length);
+        if (isHeldOpen(error))
+            return InPlaceWrite::held;
+        throw configError("cannot write", path, error);
+    }
+
+    // The new text is in. Spaces that cannot be cut leave it whole all the same.
+    if (length > text.size() && g_inPlaceChanges.cut(file, text.size()))
+        FlushFileBuffers(file);
+    if (othersMayWrite)
+        rewriteWhileMixed(file, path, text);
+    return InPlaceWrite::written;
+}
+
 InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::string& newText,
                                 const std::string* expected, const RemakeChange* remake) {
     FileHandle file(CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -124,35 +159,5 @@ InPlaceWrite writeConfigInPlace(const std::filesystem::path& path, const std::st
             return InPlaceWrite::changed;
         text = std::move(*remade);
     }
-    if (text.size() > MAXDWORD)
-        throw configError("too long a text for", path, ERROR_INVALID_PARAMETER);
-    const size_t length = std::max(old.size(), text.size());
-
-    // Growing first, so a full disk fails before any byte of the old text has changed.
-    // Failing, it leaves the old text followed by some spaces: still the old JSON.
-    if (!old.empty() && text.size() > old.size() &&
-        !g_inPlaceChanges.write(file.get(), old.size(),
-                                std::string(text.size() - old.size(), ' '))) {
-        DWORD error = GetLastError();
-        g_inPlaceChanges.cut(file.get(), old.size());
-        if (isHeldOpen(error))
-            return InPlaceWrite::held;
-        throw configError("cannot write", path, error);
-    }
-
-    if (!g_inPlaceChanges.write(file.get(), 0, paddedTo(text, length)) ||
-        !FlushFileBuffers(file.get())) {
-        DWORD error = GetLastError();
-        // Part of the new text may be in: the old text goes back the same way.
-        putBack(file.get(), path, old, length);
-        if (isHeldOpen(error))
-            return InPlaceWrite::held;
-        throw configError("cannot write", path, error);
-    }
-
-    // The new text is in. Spaces that cannot be cut leave it whole all the same.
-    if (length > text.size() && g_inPlaceChanges.cut(file.get(), text.size()))
-        FlushFileBuffers(file.get());
-    rewriteWhileMixed(file.get(), path, text);
-    return InPlaceWrite::written;
+    return writeInPlaceOver(file.get(), path, old, text, true);
 }

@@ -16,6 +16,14 @@ enum class InPlaceWrite {
     changed // the file no longer holds the text expected: nothing was written
 };
 
+// Writes `text` into the file through `file`, which was just read to hold `old`, so that
+// between any two of its changes the file holds the old or the new text, maybe followed
+// by spaces. After a failed step the old text is put back. `othersMayWrite`: the handle
+// shares writing, so another program's save may mix with the text; the file is then read
+// back as writeConfigInPlace does. Throws as writeConfigInPlace does.
+InPlaceWrite writeInPlaceOver(HANDLE file, const std::filesystem::path& path,
+                              const std::string& old, const std::string& text, bool othersMayWrite);
+
 // Rewrites the file through a handle that shares reading and writing, so that between
 // any two of its changes the file holds the old or the new text, maybe followed by
 // spaces, unless another program writes it meanwhile. After a failed step the old text

@@ -60,7 +60,8 @@ bool isMissing(const std::filesystem::path& path) {
     throw configError("cannot look for", path, error);
 }
 
-thread_local int t_mainThreadReads = 0;
+// The ConfigFileOffLimits marks alive on this thread.
+thread_local int t_offLimitsMarks = 0;
 
 void refuseOnThisThread(const char* what) {
     if (ConfigFileOffLimits::onThisThread())
@@ -93,42 +94,6 @@ bool writtenWithin(const FILETIME& lastWrite, std::chrono::milliseconds window) 
     int64_t age = fileTimeUnits(now) - fileTimeUnits(lastWrite);
     int64_t units = int64_t(window.count()) * 10000;
     return age > -units && age < units;
-}
-
-// The file system keeps last-write times in coarse steps (a clock tick of the host system):
-// two saves within one step, of the same length, leave the same stamp. A stamp is trusted
-// to tell a text apart only once its write is older than this, or when the write was the
-// plug-in's own.
-constexpr auto kStampStep = std::chrono::milliseconds(20);
-
-// The plug-in's own writes of the file, and the stamp the last of them left; both change
-// under the configuration lock.
-std::atomic<uint64_t> g_ownWrites{0};
-std::optional<ConfigFileStamp> g_ownStamp;
-
-std::optional<ConfigFileStamp> stampOf(const std::filesystem::path& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data))
-        return std::nullopt;
-    return ConfigFileStamp{(uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                           fileTimeUnits(data.ftLastWriteTime)};
-}
-
-// The stamp a read can go by, taken before the read: see ConfigReadBase::stamp.
-std::optional<ConfigFileStamp> trustedStamp(const std::filesystem::path& path) {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    std::optional<ConfigFileStamp> stamp = stampOf(path);
-    if (!stamp || stamp == g_ownStamp)
-        return stamp;
-    if (fileTimeUnits(now) - stamp->lastWrite > int64_t(kStampStep.count()) * 10000)
-        return stamp;
-    return std::nullopt;
-}
-
-void noteOwnWrite(const std::filesystem::path& path) {
-    ++g_ownWrites;
-    g_ownStamp = stampOf(path);
 }
 
 struct FileRead {
@@ -172,15 +137,15 @@ std::recursive_mutex& configMutex() {
 }
 
 ConfigFileOffLimits::ConfigFileOffLimits() {
-    ++t_mainThreadReads;
+    ++t_offLimitsMarks;
 }
 
 ConfigFileOffLimits::~ConfigFileOffLimits() {
-    --t_mainThreadReads;
+    --t_offLimitsMarks;
 }
 
 bool ConfigFileOffLimits::onThisThread() {
-    return t_mainThreadReads > 0;
+    return t_offLimitsMarks > 0;
 }
 
 void (*g_emptyConfigPause)(std::chrono::milliseconds pause) = sleepFor;
@@ -195,18 +160,14 @@ ConfigFileRead::ConfigFileRead() : lock_(configMutex(), std::defer_lock) {
         std::filesystem::path path = configFilePath();
         if (isMissing(path)) {
             base_ = ConfigReadBase{};
-            base_.writesBefore = g_ownWrites;
             return;
         }
         if (!logged)
             logLine("read file from ", quotedPathText(path.u8string()));
         logged = true;
-        base_.writesBefore = g_ownWrites;
-        base_.stamp = trustedStamp(path);
         std::optional<FileRead> read = readFileOnce(path, kMaxConfigReadBytes);
         if (!read) {
             base_ = ConfigReadBase{};
-            base_.writesBefore = g_ownWrites;
             return;
         }
         if (read->text.empty() && writtenWithin(read->lastWrite, kMidSaveWindow) &&
@@ -226,12 +187,6 @@ ConfigFileRead::ConfigFileRead() : lock_(configMutex(), std::defer_lock) {
         base_.text = std::move(read->text);
         return;
     }
-}
-
-bool configFileStillHolds(const ConfigReadBase& base) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex());
-    return base.stamp && g_ownWrites == base.writesBefore &&
-           stampOf(configFilePath()) == base.stamp;
 }
 
 std::string HostState::readConfig() {
@@ -255,20 +210,204 @@ void ConfigWrite::dropTemporary() {
 
 namespace {
 
-// Whether the file may still hold the text `base` read, as far as the plug-in's own
-// writes and the file's stamp tell; without a stamp that tells (a file another program
-// saves again and again), only a write in place, which reads the file anyway, can tell.
-// Under the configuration lock.
-bool mayStillHoldRead(const std::filesystem::path& path, const ConfigReadBase& base) {
-    if (g_ownWrites != base.writesBefore)
-        return false;
-    return !base.stamp || stampOf(path) == base.stamp;
+// Keeps every other writer out while the plug-in compares and writes: others may read, and
+// nobody may write, delete or rename the file while it is open. Refused (a sharing
+// violation) while another program holds the file for writing or shares no writing; and,
+// `forReplace`, also while one holds it sharing no deletion, which refuses the replace too.
+HANDLE openDenyingWrites(const std::filesystem::path& path, bool forReplace) {
+    return CreateFileW(path.wstring().c_str(),
+                       GENERIC_READ | GENERIC_WRITE | (forReplace ? DELETE : 0), FILE_SHARE_READ,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+bool isAlreadyThere(DWORD error) {
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// A second name of the file as the write compared it, made before the handle that keeps
+// other writers out is closed for the replace. The replace takes the file's own name away,
+// and the file has no handle open then (else the replace is refused), so what it holds
+// through this name afterwards is all that was saved into it, a save in the moment between
+// the close and the replace included. Removed with this object. Without hard links (a FAT
+// volume) there is no second name and nothing to tell.
+class SecondName {
+  public:
+    explicit SecondName(const std::filesystem::path& file) : name_(temporaryPathBeside(file)) {
+        if (!CreateHardLinkW(name_.wstring().c_str(), file.wstring().c_str(), nullptr))
+            name_.clear();
+    }
+    ~SecondName() {
+        if (!name_.empty())
+            DeleteFileW(name_.wstring().c_str());
+    }
+    SecondName(const SecondName&) = delete;
+    SecondName& operator=(const SecondName&) = delete;
+    // The text the file holds now, when it can be read within the read bound.
+    std::optional<std::string> text() const {
+        if (name_.empty())
+            return std::nullopt;
+        FileHandle file(CreateFileW(name_.wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        std::string text;
+        if (!file.valid() || !readAll(file.get(), text, kMaxConfigReadBytes) ||
+            text.size() > kMaxConfigReadBytes)
+            return std::nullopt;
+        return text;
+    }
+
+  private:
+    std::filesystem::path name_;
+};
+
+void nothingInTheMoment() {}
 
 } // namespace
 
-// The text goes to a temporary file beside the target, moved over it; while another
-// program holds the target open, past the replace-only window, it goes in place instead.
+void (*g_configReplaceMoment)() = nothingInTheMoment;
+
+void ConfigWrite::prepareTemporary(const std::filesystem::path& path, const std::string& text) {
+    if (!temporary_.empty() && temporaryText_ == text)
+        return;
+    dropTemporary();
+    std::filesystem::create_directories(path.parent_path());
+    temporary_ = temporaryPathBeside(path);
+    writeWholeFile(temporary_, text);
+    temporaryText_ = text;
+}
+
+bool ConfigWrite::replaceWithTemporary(const std::filesystem::path& path, bool overAFile) {
+    if (!MoveFileExW(temporary_.wstring().c_str(), path.wstring().c_str(),
+                     (overAFile ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
+        return false;
+    temporary_.clear();
+    temporaryText_.clear();
+    return true;
+}
+
+bool ConfigWrite::replaceOnlyTime() const {
+    return std::chrono::steady_clock::now() - start_ < kReplaceOnlyWindow;
+}
+
+// A whole text over whatever the file holds: the atomic replace, then, while another
+// program holds the file open past the replace-only window, in place.
+WriteAttempt ConfigWrite::attemptOverAnyText(const std::filesystem::path& path,
+                                             const std::string& text) {
+    prepareTemporary(path, text);
+    if (replaceWithTemporary(path, true))
+        return WriteAttempt::written;
+    DWORD error = GetLastError();
+    if (!isHeldOpen(error))
+        throw configError("cannot replace", path, error);
+    if (!replaceOnlyTime() && writeConfigInPlace(path, text) == InPlaceWrite::written) {
+        dropTemporary();
+        return WriteAttempt::written;
+    }
+    failWhenPastBudget(path, error);
+    return WriteAttempt::held;
+}
+
+// Over the text `base` read, checked when it writes: the file is opened denying others'
+// writes and read; while it holds that text, no other program can change it until it is
+// closed. The atomic replace follows that close at once (a reader never sees a part of the
+// text), and a save that another program slips into that moment is found through a second
+// name of the file and kept ("overtaken"); past the replace-only window, or with the change
+// made afresh over another text found there, the text goes in place through the same
+// handle, with nobody else writing. A file held by another program so that the open is
+// refused is waited for without a read; one that another program keeps open for writing
+// all along (sharing writing) cannot be kept out: past the window it is written in place
+// as any other writer does, compared just before and read back after.
+WriteAttempt ConfigWrite::attemptOverRead(const std::filesystem::path& path,
+                                          const std::string& text, const ConfigReadBase& base,
+                                          const RemakeChange* remake) {
+    prepareTemporary(path, text);
+    const bool replacing = replaceOnlyTime();
+    FileHandle file(openDenyingWrites(path, replacing));
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        if (isNotFound(error) && isMissing(path)) {
+            if (!base.text.empty())
+                return WriteAttempt::changed; // removed since the read
+            // No file, as the read found: made now, never over one made meanwhile.
+            if (replaceWithTemporary(path, false))
+                return WriteAttempt::written;
+            error = GetLastError();
+            if (isAlreadyThere(error))
+                return WriteAttempt::changed;
+        }
+        if (!isHeldOpen(error))
+            throw configError("cannot open", path, error);
+        if (!replacing) {
+            InPlaceWrite inPlace = writeConfigInPlace(path, text, &base.text, remake);
+            if (inPlace == InPlaceWrite::written) {
+                dropTemporary();
+                return WriteAttempt::written;
+            }
+            if (inPlace == InPlaceWrite::changed)
+                return WriteAttempt::changed;
+        }
+        failWhenPastBudget(path, error);
+        return WriteAttempt::held;
+    }
+    std::string now;
+    if (!readAll(file.get(), now, kMaxConfigReadBytes))
+        throw configError("cannot read", path, GetLastError());
+    if (now != base.text) {
+        // Another program saved it since the read: its text is here, and kept out of the
+        // file until the change made afresh over it is in.
+        std::optional<std::string> remade;
+        if (remake != nullptr && now.size() <= kMaxConfigReadBytes)
+            remade = (*remake)(now);
+        if (!remade)
+            return WriteAttempt::changed;
+        return writeThrough(file.get(), path, now, *remade);
+    }
+    if (replacing) {
+        SecondName compared(path);
+        file.close();
+        g_configReplaceMoment();
+        if (replaceWithTemporary(path, true)) {
+            // A save that came in that moment was replaced: the change is made afresh over
+            // it, to be written over the text just written.
+            std::optional<std::string> replaced = compared.text();
+            if (replaced && *replaced != now && remake != nullptr) {
+                if (std::optional<std::string> remade = (*remake)(*replaced)) {
+                    remade_ = std::move(*remade);
+                    return WriteAttempt::overtaken;
+                }
+            }
+            return WriteAttempt::written;
+        }
+        DWORD error = GetLastError();
+        if (!isHeldOpen(error))
+            throw configError("cannot replace", path, error);
+        failWhenPastBudget(path, error);
+        return WriteAttempt::held;
+    }
+    return writeThrough(file.get(), path, now, text);
+}
+
+// In place through a handle that keeps other writers out. A step refused for a moment (a
+// range another program locked) leaves the old text whole: held.
+WriteAttempt ConfigWrite::writeThrough(HANDLE file, const std::filesystem::path& path,
+                                       const std::string& old, const std::string& text) {
+    DWORD error = ERROR_SHARING_VIOLATION;
+    if (writeInPlaceOver(file, path, old, text, false) == InPlaceWrite::written) {
+        dropTemporary();
+        return WriteAttempt::written;
+    }
+    error = GetLastError();
+    failWhenPastBudget(path, error);
+    return WriteAttempt::held;
+}
+
+void ConfigWrite::failWhenPastBudget(const std::filesystem::path& path, DWORD error) {
+    if (std::chrono::steady_clock::now() - start_ < kWriteBudget)
+        return;
+    std::string what = configError("cannot replace or write in place", path, error).what();
+    throw ConfigFileHeld(what + ": another program holds it open");
+}
+
 WriteAttempt ConfigWrite::attempt(const std::string& text, const ConfigReadBase* base,
                                   const RemakeChange* remake) {
     refuseOnThisThread("written");
@@ -278,50 +417,25 @@ WriteAttempt ConfigWrite::attempt(const std::string& text, const ConfigReadBase*
         logLine("write config to ", quotedPathText(path.u8string()));
     logged_ = true;
     try {
-        if (temporary_.empty() || temporaryText_ != text) {
-            dropTemporary();
-            std::filesystem::create_directories(path.parent_path());
-            temporary_ = temporaryPathBeside(path);
-            writeWholeFile(temporary_, text);
-            temporaryText_ = text;
-        }
         if (isFolder(path))
             throw configError("cannot replace the folder", path, ERROR_ACCESS_DENIED);
-        WriteAttempt outcome = WriteAttempt::held;
-        DWORD error = ERROR_SHARING_VIOLATION;
-        if (base != nullptr && !mayStillHoldRead(path, *base)) {
-            outcome = WriteAttempt::changed;
-        } else if (MoveFileExW(temporary_.wstring().c_str(), path.wstring().c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            temporary_.clear();
-            temporaryText_.clear();
-            noteOwnWrite(path);
-            return WriteAttempt::written;
-        } else {
-            error = GetLastError();
-            if (!isHeldOpen(error))
-                throw configError("cannot replace", path, error);
-            if (std::chrono::steady_clock::now() - start_ >= kReplaceOnlyWindow) {
-                InPlaceWrite inPlace =
-                    writeConfigInPlace(path, text, base != nullptr ? &base->text : nullptr, remake);
-                if (inPlace == InPlaceWrite::written) {
-                    dropTemporary();
-                    noteOwnWrite(path);
-                    return WriteAttempt::written;
-                }
-                if (inPlace == InPlaceWrite::changed)
-                    outcome = WriteAttempt::changed;
-            }
-        }
-        if (std::chrono::steady_clock::now() - start_ >= kWriteBudget)
-            throw configError("cannot replace or write in place", path, error);
-        return outcome;
+        return base != nullptr ? attemptOverRead(path, text, *base, remake)
+                               : attemptOverAnyText(path, text);
     } catch (const std::exception& error) {
         dropTemporary();
         // The request or work item it served fails without a word of its own.
         logLine("write config error: ", error.what());
         throw;
     }
+}
+
+bool configFileTakesWritesNow() {
+    refuseOnThisThread("written");
+    std::filesystem::path path = configFilePath();
+    FileHandle file(CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid() || !isHeldOpen(GetLastError());
 }
 
 void ConfigWrite::pause() {

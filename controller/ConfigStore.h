@@ -3,12 +3,12 @@
 // reading gives "" when there is no file and throws when the file exists but cannot be
 // read, or holds a text past the bounds of ConfigBounds.h (such a file counts as one that
 // cannot be parsed); writing replaces the file atomically (a temporary file in the same
-// folder is moved over it), so no reader ever sees it empty or half written. While another
-// program holds the file open the replace is refused: the write then goes into the file in
-// place, where a reader finds the old or the new text, maybe followed by spaces; a save of
-// the other program that mixes with it is written over, and a file that stays mixed fails
-// the write. A write ends within about 100 ms; when it fails it is logged
-// ("write config error: ") and throws.
+// folder is moved over it), so no reader ever sees it empty or half written. A change
+// writes only over the text it was made over, which it compares while other writers are
+// kept out (ConfigWrite). While another program holds the file open the replace is
+// refused: the write then goes into the file in place, where a reader finds the old or the
+// new text, maybe followed by spaces. A write ends within about 100 ms; when it fails it
+// is logged ("write config error: ") and throws.
 #pragma once
 
 #include <chrono>
@@ -64,25 +64,10 @@ extern void (*g_configWritePause)(std::chrono::milliseconds pause);
 // never take it on Photoshop's main thread.
 std::recursive_mutex& configMutex();
 
-// What tells a file's text apart without reading it: its length and last-write time.
-struct ConfigFileStamp {
-    uint64_t size = 0;
-    int64_t lastWrite = 0; // 100 ns units
-    bool operator==(const ConfigFileStamp& other) const {
-        return size == other.size && lastWrite == other.lastWrite;
-    }
-};
-
-// A read of the file, as a change made over it needs to know it later: its text, and
-// whether the file still holds that text without reading it again.
+// A read of the file, as a change made over it needs to know it later: the text it found
+// ("" for no file), which the write compares with what the file holds when it writes.
 struct ConfigReadBase {
     std::string text;
-    // The file's stamp before the read, when it tells the text apart: none when there was
-    // no file, or when the file was last written so shortly before the read that a save
-    // after it could leave the same stamp (the file system keeps times in coarse steps),
-    // unless that write was the plug-in's own.
-    std::optional<ConfigFileStamp> stamp;
-    uint64_t writesBefore = 0; // the plug-in's own writes of the file before the read
 };
 
 // The file's text, read under the configuration lock, which it holds for as long as it
@@ -103,25 +88,37 @@ class ConfigFileRead {
     ConfigReadBase base_;
 };
 
-// Whether the file still holds what `base` read: neither the plug-in nor, by the file's
-// stamp, another program has written it since. False when the stamp cannot tell. Takes the
-// configuration lock; the caller holds it on to write over what it knows.
-bool configFileStillHolds(const ConfigReadBase& base);
+// What a write throws when another program held the file through its whole budget: the
+// same write may go through once that program lets go.
+class ConfigFileHeld : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 enum class WriteAttempt {
     written,
-    held,   // another program holds the file: pause, then try again
-    changed // the file no longer holds the text the change was made over: make it afresh
+    held,    // another program holds the file: pause, then try again
+    changed, // the file no longer holds the text the change was made over: make it afresh
+    // Written, over a save of another program that came in the moment between the check
+    // and the replace: the change made afresh over that save (ConfigWrite::takeRemade)
+    // is to be written next, over the text just written.
+    overtaken
 };
+
+// What runs between a write's check and its replace: nothing, or what a test puts there to
+// land another program's save in that moment.
+extern void (*g_configReplaceMoment)();
 
 // One write of the whole file. Another program holding the file open makes an attempt
 // fail for a moment: each attempt is made under the configuration lock, and the pause
 // before the next is taken by the caller with the lock let go, so no thread waits behind
-// another program's hold. An attempt over a read first checks that the file still holds
-// what was read: by the plug-in's own writes and the file's stamp (when it tells) before
-// the atomic replace, by its text before a write in place, which reads the file anyway. The last
-// attempt ends within about 100 ms of the first; an attempt that fails for good is logged ("write
-// config error: ") and throws.
+// another program's hold. An attempt over a read writes only over the text that read
+// found, checked when it writes: it opens the file denying others' writes, compares, and
+// then replaces the file or writes it in place (see ConfigStore.cpp); a file's size and
+// time never stand in for its text. While another program holds the file in a way that
+// keeps that open out, the attempt waits without reading. The last attempt ends within
+// about 100 ms of the first; an attempt that fails for good is logged ("write config
+// error: ") and throws ConfigFileHeld when another program's hold kept it out.
 class ConfigWrite {
   public:
     ConfigWrite();
@@ -129,20 +126,40 @@ class ConfigWrite {
     ConfigWrite(const ConfigWrite&) = delete;
     ConfigWrite& operator=(const ConfigWrite&) = delete;
     // With `base`, the read the text was made over: a file that no longer holds it is not
-    // written over ("changed"), unless a write in place finds it and `remake` makes the
-    // change afresh over its text (writeConfigInPlace).
+    // written over ("changed"), unless `remake` makes the change afresh over the text the
+    // attempt found, which is then written at once.
     WriteAttempt attempt(const std::string& text, const ConfigReadBase* base = nullptr,
                          const RemakeChange* remake = nullptr);
+    // After "overtaken": the change made afresh over the other program's save.
+    std::string takeRemade() { return std::move(remade_); }
     void pause();
 
   private:
+    WriteAttempt attemptOverAnyText(const std::filesystem::path& path, const std::string& text);
+    WriteAttempt attemptOverRead(const std::filesystem::path& path, const std::string& text,
+                                 const ConfigReadBase& base, const RemakeChange* remake);
+    void prepareTemporary(const std::filesystem::path& path, const std::string& text);
+    // False, with the reason in GetLastError, when the move is refused. Without
+    // `overAFile` a file made meanwhile is not replaced.
+    bool replaceWithTemporary(const std::filesystem::path& path, bool overAFile);
+    WriteAttempt writeThrough(HANDLE file, const std::filesystem::path& path,
+                              const std::string& old, const std::string& text);
+    bool replaceOnlyTime() const;
+    void failWhenPastBudget(const std::filesystem::path& path, DWORD error);
     void dropTemporary();
     std::chrono::steady_clock::time_point start_;
     std::minstd_rand pauses_;
     bool logged_ = false;
     std::filesystem::path temporary_; // written and not yet moved over the file
     std::string temporaryText_;
+    std::string remade_;
 };
+
+// Whether no other program keeps writers out of the file now (it holds the file open
+// sharing no writing): a look that neither reads the file nor takes the configuration lock,
+// for a write that waits for such a program to let go. True when there is no file, or when
+// the look fails otherwise (the write will tell why).
+bool configFileTakesWritesNow();
 
 // Read-modify-write of one top-level key under the process-wide configuration lock.
 // Throws when the file cannot be read or parsed or the write fails, so the request it

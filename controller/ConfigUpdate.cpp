@@ -16,20 +16,10 @@ struct MadeChange {
     ConfigReadBase base;
 };
 
-// Another attempt at the change made before, without reading the file again: only while
-// the file holds what that change was made over, checked and written under one hold of
-// the lock. Nothing when the file may have changed.
-std::optional<WriteAttempt> attemptAgain(ConfigWrite& write, const MadeChange& made,
-                                         const RemakeChange& remake) {
-    std::lock_guard<std::recursive_mutex> lock(configMutex());
-    if (!configFileStillHolds(made.base))
-        return std::nullopt;
-    return write.attempt(made.text, &made.base, &remake);
-}
-
-// The change made over a text that a write in place found in the file, when that text can
-// take it: JSON within the read bounds, the result within the write bound. Else nothing,
-// and the change is made over a new read, which waits out another program's save.
+// The change made over a text that a write found in the file in place of the one the
+// change was made over, when that text can take it: JSON within the read bounds, the result within
+// the write bound. Else nothing, and the change is made over a new read, which waits out another
+// program's save.
 std::optional<std::string> changedText(const std::function<bool(nlohmann::json&)>& change,
                                        const std::string& now) {
     if (now.empty() || !configTextFault(now).empty())
@@ -52,18 +42,19 @@ std::optional<std::string> changedText(const std::function<bool(nlohmann::json&)
 
 // The read holds the lock until the change is written back. While another program holds
 // the file open, the lock is let go for the pause before the next attempt; that attempt
-// writes the same change while the file still holds what it was made over, and otherwise
-// makes the change afresh over whatever was saved meanwhile, by another thread or another
-// program: over the text a write in place finds, or over a new read.
+// writes the same change, without reading and parsing the file again, only over the text it
+// was made over (the write compares), and otherwise makes the change afresh over whatever
+// was saved meanwhile, by another thread or another program: over the text the write
+// found, or over a new read.
 void updateConfig(const std::function<bool(nlohmann::json&)>& change) {
     ConfigWrite write;
     const RemakeChange remake = [&](const std::string& now) { return changedText(change, now); };
     std::optional<MadeChange> made;
     for (;;) {
-        std::optional<WriteAttempt> outcome;
-        if (made)
-            outcome = attemptAgain(write, *made, remake);
-        if (!outcome) {
+        WriteAttempt outcome;
+        if (made) {
+            outcome = write.attempt(made->text, &made->base, &remake);
+        } else {
             ConfigFileRead read;
             nlohmann::json config;
             if (!read.text().empty())
@@ -75,9 +66,16 @@ void updateConfig(const std::function<bool(nlohmann::json&)>& change) {
             made = MadeChange{std::move(changed), read.takeBase()};
             outcome = write.attempt(made->text, &made->base, &remake);
         }
-        if (*outcome == WriteAttempt::written)
+        if (outcome == WriteAttempt::written)
             return;
-        if (*outcome == WriteAttempt::changed)
+        if (outcome == WriteAttempt::overtaken) {
+            // The file holds the text just written; the change made afresh over the save
+            // it replaced goes over it, at once.
+            made->base.text = std::move(made->text);
+            made->text = write.takeRemade();
+            continue;
+        }
+        if (outcome == WriteAttempt::changed)
             made.reset(); // made afresh over the file's new text, at once
         else
             write.pause();

@@ -34,7 +34,8 @@ class HostState {
     int32_t shutdown();
     void clearOneShotFlag();
 
-    // Main-thread work queue and timer work.
+    // Main-thread work queue and timer work. A ball change ("update_float_stat") takes the
+    // place of one that still waits in the queue: only the newest state is applied.
     void postToMainThread(std::string action, std::string payload);
     void postToMainThread(WorkItem item);
     // As postToMainThread, for work a client asks for: refused (false) while the queue

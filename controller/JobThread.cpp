@@ -114,3 +114,19 @@ bool JobThread::waitIdle(DWORD timeoutMs) {
     return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [&] { return !running_ && waiting_.empty(); });
 }
+
+void logDroppedJob(JobPost outcome, const JobDropLines& lines, const char* what) {
+    switch (outcome) {
+    case JobPost::Queued:
+        return;
+    case JobPost::Refused:
+        logLine(lines.refused, what);
+        return;
+    case JobPost::Stopped:
+        logLine(lines.stopped, what);
+        return;
+    case JobPost::NoThread:
+        logLine(lines.noThread, what);
+        return;
+    }
+}

@@ -35,6 +35,16 @@ enum class JobPlace {
     First, // before them
 };
 
+// What is logged when a job is not queued, by outcome; what was dropped follows each.
+struct JobDropLines {
+    const char* refused;
+    const char* stopped;
+    const char* noThread;
+};
+
+// The log line of a job that was not queued (nothing for Queued): `what` was dropped.
+void logDroppedJob(JobPost outcome, const JobDropLines& lines, const char* what);
+
 class JobThread {
   public:
     // `stillRunningLine`: what shut-down logs when a job outlives its wait.

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "controller/LogText.h"
-
 namespace {
 
 // Never destroyed: a thread left running at unload must not find it gone.
@@ -14,24 +12,15 @@ JobThread& launches() {
 
 } // namespace
 
-LaunchPost postLaunch(LaunchJob job, const LaunchAdmission& admit, LaunchPlace place) {
+JobPost postLaunch(ThreadJob job, const JobAdmission& admit, JobPlace place) {
     return launches().post(std::move(job), admit, place);
 }
 
-void logDroppedLaunch(LaunchPost outcome, const char* what) {
-    switch (outcome) {
-    case LaunchPost::Queued:
-        return;
-    case LaunchPost::Refused:
-        logLine("launch queue full, dropped:", what);
-        return;
-    case LaunchPost::Stopped:
-        logLine("launches stopped, dropped:", what);
-        return;
-    case LaunchPost::NoThread:
-        logLine("no launch thread, dropped:", what);
-        return;
-    }
+void logDroppedLaunch(JobPost outcome, const char* what) {
+    logDroppedJob(
+        outcome,
+        {"launch queue full, dropped:", "launches stopped, dropped:", "no launch thread, dropped:"},
+        what);
 }
 
 void startLaunches() {

@@ -15,21 +15,15 @@
 // How long shut-down waits for the launch under way to notice it and end.
 constexpr DWORD kLaunchStopWaitMs = 1000;
 
-using LaunchJob = ThreadJob;
-using LaunchAdmission = JobAdmission;
-using LaunchPost = JobPost;
-
-// First: before the waiting launches, for launches the user asked for, which do not wait
-// behind what clients queued.
-using LaunchPlace = JobPlace;
-
 // Queues a launch; the job is run only when this returns Queued. A job that is not run is
-// destroyed outside the queue's lock, as is a job that has run.
-LaunchPost postLaunch(LaunchJob job, const LaunchAdmission& admit = nullptr,
-                      LaunchPlace place = LaunchPlace::Last);
+// destroyed outside the queue's lock, as is a job that has run. JobPlace::First puts it
+// before the waiting launches, for launches the user asked for, which do not wait behind
+// what clients queued.
+JobPost postLaunch(ThreadJob job, const JobAdmission& admit = nullptr,
+                   JobPlace place = JobPlace::Last);
 
 // The log line of a launch that was not queued: what was dropped (`what`), and why.
-void logDroppedLaunch(LaunchPost outcome, const char* what);
+void logDroppedLaunch(JobPost outcome, const char* what);
 
 // Start-up: launches may be posted (the initial state).
 void startLaunches();

@@ -274,7 +274,7 @@ class QueuedRetry {
 bool HostState::runTool(const std::string& text, const nlohmann::json& message) {
     checkedProgramPath(message);
     auto waiting = std::make_shared<WaitingAttempt>(*this, std::make_shared<std::string>(text));
-    LaunchPost posted =
+    JobPost posted =
         postLaunch([waiting](const std::atomic<bool>& stopping) { waiting->run(stopping); },
                    [&waiting] { return waiting->admit(); });
     logDroppedLaunch(posted, "run_tool");
@@ -295,10 +295,10 @@ void retryPendingToolWhenDue(HostState& state) {
             return;
     }
     auto retry = std::make_shared<QueuedRetry>(state);
-    LaunchPost posted =
+    JobPost posted =
         postLaunch([retry](const std::atomic<bool>& stopping) { retry->run(stopping); },
                    [&retry] { return retry->admit(); });
     // A retry that is no longer due drops nothing.
-    if (posted != LaunchPost::Refused)
+    if (posted != JobPost::Refused)
         logDroppedLaunch(posted, "run_tool retry");
 }

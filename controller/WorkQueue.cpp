@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int32_t kFloatBallSize = 74;
+constexpr const char* kBallChange = "update_float_stat";
 
 // Runs one duty of a tick; a failure is reported and the tick goes on, so nothing is
 // thrown into Photoshop's message loop.
@@ -52,7 +53,7 @@ void runWorkItem(HostState& state, const WorkItem& item) {
             state.scriptRunner->Run(item.payload);
     } else if (item.action == "kavelo") {
         state.launchCompanion();
-    } else if (item.action == "update_float_stat") {
+    } else if (item.action == kBallChange) {
         postBallChange(state, item);
     }
 }
@@ -67,6 +68,17 @@ size_t workItemBytes(const WorkItem& item) {
     return item.action.size() + item.payload.size();
 }
 
+// The ball change that waits in the queue, if any (there is one at most), when `item` is a
+// ball change: a newer one takes its place, since only the newest state counts, so a burst
+// of them holds the items behind it for one tick, not one tick each.
+std::deque<WorkItem>::iterator ballChangeReplacedBy(std::deque<WorkItem>& queue,
+                                                    const WorkItem& item) {
+    if (item.action != kBallChange)
+        return queue.end();
+    return std::find_if(queue.begin(), queue.end(),
+                        [](const WorkItem& queued) { return queued.action == kBallChange; });
+}
+
 } // namespace
 
 void HostState::postToMainThread(std::string action, std::string payload) {
@@ -75,20 +87,29 @@ void HostState::postToMainThread(std::string action, std::string payload) {
 
 void HostState::postToMainThread(WorkItem item) {
     std::lock_guard<std::mutex> lock(queueMutex);
-    workQueue.push_back(std::move(item));
+    auto replaced = ballChangeReplacedBy(workQueue, item);
+    if (replaced != workQueue.end())
+        *replaced = std::move(item);
+    else
+        workQueue.push_back(std::move(item));
 }
 
 bool HostState::postClientWork(std::string action, std::string payload) {
     WorkItem item{std::move(action), std::move(payload)};
     std::lock_guard<std::mutex> lock(queueMutex);
-    if (workQueue.size() >= kMaxClientWorkItems)
+    auto replaced = ballChangeReplacedBy(workQueue, item);
+    if (replaced == workQueue.end() && workQueue.size() >= kMaxClientWorkItems)
         return false;
     size_t bytes = workItemBytes(item);
-    for (const WorkItem& queuedItem : workQueue)
-        bytes += workItemBytes(queuedItem);
+    for (auto queued = workQueue.begin(); queued != workQueue.end(); ++queued)
+        if (queued != replaced)
+            bytes += workItemBytes(*queued);
     if (bytes > kMaxClientWorkBytes)
         return false;
-    workQueue.push_back(std::move(item));
+    if (replaced != workQueue.end())
+        *replaced = std::move(item);
+    else
+        workQueue.push_back(std::move(item));
     return true;
 }
 
@@ -114,14 +135,14 @@ void HostState::doWork() {
 
     runContained([&] { retryPendingToolWhenDue(*this); });
 
-    // A ball change waits while the one before it waits for the ball's thread; the items
+    // The ball change waits while the one before it waits for the ball's thread; the items
     // behind it need not.
     const bool ballChangeRoom = ballChangeHasRoom();
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         currentWork = WorkItem{};
         auto next = std::find_if(workQueue.begin(), workQueue.end(), [&](const WorkItem& item) {
-            return ballChangeRoom || item.action != "update_float_stat";
+            return ballChangeRoom || item.action != kBallChange;
         });
         if (next != workQueue.end()) {
             currentWork = std::move(*next);

@@ -16,7 +16,7 @@ extern "C" __declspec(dllexport) BOOL
                for (int slice = 0; slice < 1200 && !(heedStop && stopping); ++slice)
                    if (WaitForSingleObject(release, 50) == WAIT_OBJECT_0)
                        return;
-           }) == LaunchPost::Queued;
+           }) == JobPost::Queued;
 }
 
 extern "C" __declspec(dllexport) void probeStopLaunches() {
@@ -50,7 +50,7 @@ extern "C" __declspec(dllexport) BOOL probePostSlowExit(HANDLE held, HANDLE rele
     g_exitRelease = release;
     g_exitDone = done;
     return postLaunch([](const std::atomic<bool>&) { g_heldThread = GetCurrentThreadId(); }) ==
-           LaunchPost::Queued;
+           JobPost::Queued;
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {

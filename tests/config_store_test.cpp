@@ -983,8 +983,10 @@ TEST_F(SecondWriterInPlace, ASaveThatLandsBetweenTheChangesIsWrittenOver) {
     }
 }
 
-// A second writer that saves before every cut leaves the file mixed each time: after a few
-// writes over it the write fails, logged and without a reply, never "success".
+// A second writer that keeps the file open for writing, sharing writing, cannot be kept
+// out: the write goes in place beside it. Saving before every cut, it leaves the file
+// mixed each time: after a few writes over it the write fails, logged and without a reply,
+// never "success".
 TEST_F(SecondWriterInPlace, AFileThatStaysMixedFailsTheWrite) {
     AppData appData;
     const std::string before = configOf(60);
@@ -992,8 +994,10 @@ TEST_F(SecondWriterInPlace, AFileThatStaysMixedFailsTheWrite) {
     g_second.path = appData.configFile();
     g_second.text = configOf(90);
     g_second.when = SaveLands::beforeEveryCut;
-    testsupport::FileHolder holder(appData.configFile(), L"rw"); // the write goes in place
-    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
+    HANDLE keptOpen = CreateFileW(appData.configFile().wstring().c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(keptOpen, INVALID_HANDLE_VALUE) << GetLastError();
 
     Answer answer =
         ask(R"({"action_type":"set_tool_list","data":[1],"from":"kavelo_main","to":"ps_native"})");
@@ -1003,6 +1007,7 @@ TEST_F(SecondWriterInPlace, AFileThatStaysMixedFailsTheWrite) {
         << answer.log;
     EXPECT_GT(g_second.cuts, 1);
     EXPECT_LE(g_second.cuts, 10);
+    CloseHandle(keptOpen);
 }
 
 // An empty file (no configuration yet) takes the new text in one write: no moment where it
@@ -1096,12 +1101,12 @@ void ageFile(const fs::path& path) {
     CloseHandle(file);
 }
 
-// A change waiting for another program's hold reads and parses the file once while the
-// file stays as it read it, and writes the same change again at each attempt: in place
-// with read and write sharing, never with read sharing only (the write fails). When the
-// other program saves the file during a pause (a text of the same length), the change is
-// made afresh over its save, whose key stays: read again, at every attempt until the save
-// is older than the file system's time step.
+// A change waiting for another program's hold reads and parses the file once, and writes
+// the same change again at each attempt: in place with read and write sharing, never with
+// read sharing only (the write fails). When the other program saves the file during a
+// pause (a text of the same length), the write finds its text in place of the one the
+// change was made over, and makes the change afresh over it, whose key stays, without
+// another read.
 TEST_F(ConfigStore, AChangeWaitingForAHoldReadsTheFileAgainOnlyWhenItChanged) {
     struct Case {
         const char* name;
@@ -1147,10 +1152,7 @@ TEST_F(ConfigStore, AChangeWaitingForAHoldReadsTheFileAgainOnlyWhenItChanged) {
         for (size_t at = log.find("read file from "); at != std::string::npos;
              at = log.find("read file from ", at + 1))
             ++reads;
-        if (c.theySave)
-            EXPECT_GE(reads, 2u) << c.name << log;
-        else
-            EXPECT_EQ(reads, 1u) << c.name << log;
+        EXPECT_EQ(reads, 1u) << c.name << log;
         EXPECT_EQ(readRaw(appData.configFile()), *c.after ? c.after : before) << c.name;
     }
 }
@@ -1190,6 +1192,143 @@ TEST_F(ConfigStore, AWriteInPlaceOverAnotherProgramsSaveMakesTheChangeAfresh) {
             << c.name;
         EXPECT_EQ(readRaw(appData.configFile()), c.after) << c.name;
     }
+}
+
+// Another program that holds the file open for writing, sharing only reading (an editor
+// with the file open), and saves through its handle: it empties the file, writes its text
+// and, as sync and backup tools do, may set the file's last-write time as it likes.
+class HoldingEditor {
+  public:
+    explicit HoldingEditor(const fs::path& path)
+        : file_(CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HoldingEditor() { letGo(); }
+    bool holds() const { return file_ != INVALID_HANDLE_VALUE; }
+    FILETIME lastWrite() const {
+        FILETIME time{};
+        GetFileTime(file_, nullptr, nullptr, &time);
+        return time;
+    }
+    // The file's last-write time set to `time` after the save.
+    void save(const std::string& text, FILETIME time) {
+        DWORD done = 0;
+        SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+        EXPECT_TRUE(SetEndOfFile(file_));
+        EXPECT_TRUE(WriteFile(file_, text.data(), DWORD(text.size()), &done, nullptr));
+        EXPECT_TRUE(SetFileTime(file_, nullptr, nullptr, &time));
+    }
+    void letGo() {
+        if (file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    HANDLE file_;
+};
+
+FILETIME secondsAgo(int seconds) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER at{{now.dwLowDateTime, now.dwHighDateTime}};
+    at.QuadPart -= uint64_t(seconds) * 10000000;
+    return FILETIME{at.LowPart, at.HighPart};
+}
+
+// A change waits while another program holds the file; that program saves it, a text of
+// the same length, during the wait, and then lets go. The change is written only over the
+// text it was made over: the file's size and last-write time never vouch for it, so the
+// other program's save is kept whatever time the file shows: the time it had (a program
+// that keeps it, or a file system whose times are coarse), the time of the plug-in's own
+// last write (a save in the same time step), or a new time, after which a second save
+// keeps that one.
+TEST_F(ConfigStore, AChangeWaitingForAHoldKeepsASaveWhateverTheFilesTimeSays) {
+    enum class Time { kept, ownWrite, changedThenKept };
+    struct Case {
+        const char* name;
+        Time time;
+        const char* after;
+    } cases[] = {
+        {"a save keeping the file's time", Time::kept,
+         R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":{"name":"ann"},"x":2})"},
+        {"a save in the plug-in's own time step", Time::ownWrite,
+         R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":{"name":"ann"},"x":2})"},
+        {"a save read again after a change of time", Time::changedThenKept,
+         R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":{"name":"ann"},"x":3})"},
+    };
+    static HoldingEditor* editor;
+    static Time time;
+    static FILETIME ownWrite;
+    static int pauses;
+    for (const Case& c : cases) {
+        AppData appData;
+        testsupport::CaptureStdout quiet;
+        writeRaw(appData.configFile(), R"({"app_info":{"app_path":"C:\\k.exe"}})");
+        if (c.time == Time::ownWrite) {
+            setConfigKey("x", 1); // the plug-in's own last write, a moment ago
+        } else {
+            writeRaw(appData.configFile(), R"({"app_info":{"app_path":"C:\\k.exe"},"x":1})");
+            ageFile(appData.configFile());
+        }
+        HoldingEditor holding(appData.configFile());
+        ASSERT_TRUE(holding.holds()) << c.name << ": " << GetLastError();
+        editor = &holding;
+        time = c.time;
+        ownWrite = holding.lastWrite();
+        pauses = 0;
+        auto* sleep = g_configWritePause;
+        g_configWritePause = [](std::chrono::milliseconds) {
+            const std::string theirs = R"({"app_info":{"app_path":"C:\\k.exe"},"x":2})";
+            const std::string again = R"({"app_info":{"app_path":"C:\\k.exe"},"x":3})";
+            const int pause = ++pauses;
+            if (time == Time::kept && pause == 1)
+                editor->save(theirs, editor->lastWrite());
+            else if (time == Time::ownWrite && pause == 1)
+                editor->save(theirs, ownWrite);
+            else if (time == Time::changedThenKept && pause == 1)
+                editor->save(theirs, secondsAgo(5));
+            else if (time == Time::changedThenKept && pause == 2)
+                editor->save(again, editor->lastWrite());
+            else if (pause == (time == Time::changedThenKept ? 3 : 2))
+                editor->letGo();
+        };
+        try {
+            setConfigKey("user_info", {{"name", "ann"}});
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << c.name << ": " << error.what();
+        }
+        g_configWritePause = sleep;
+        EXPECT_GE(pauses, c.time == Time::changedThenKept ? 3 : 2) << c.name;
+        EXPECT_EQ(readRaw(appData.configFile()), c.after) << c.name;
+    }
+}
+
+// Another program's save in the moment between a write's check and its replace, just after
+// the handle that kept other writers out was closed: the replaced file, read through a
+// second name, shows that save, and the change made afresh over it is written at once (over
+// a second check), so its key stays. No second name is left beside the file.
+TEST_F(ConfigStore, ASaveBetweenTheCheckAndTheReplaceIsKept) {
+    AppData appData;
+    writeRaw(appData.configFile(), R"({"app_info":{"app_path":"C:\\k.exe"},"x":1})");
+    static fs::path saved;
+    static int moments;
+    saved = appData.configFile();
+    moments = 0;
+    auto* nothing = g_configReplaceMoment;
+    g_configReplaceMoment = [] {
+        if (++moments == 1)
+            saveAsAnotherProgram(saved, R"({"app_info":{"app_path":"C:\\k.exe"},"x":2})");
+    };
+    {
+        testsupport::CaptureStdout quiet;
+        setConfigKey("user_info", {{"name", "ann"}});
+    }
+    g_configReplaceMoment = nothing;
+    EXPECT_EQ(moments, 2);
+    EXPECT_EQ(readRaw(appData.configFile()),
+              R"({"app_info":{"app_path":"C:\\k.exe"},"user_info":{"name":"ann"},"x":2})");
+    EXPECT_EQ(filesIn(appData.configFile().parent_path()),
+              std::vector<std::string>{"plugin_config.json"});
 }
 
 } // namespace

@@ -63,13 +63,13 @@ TEST(LaunchThread, RunsJobsInOrderAndAsTheirAdmissionDecides) {
         HeldLaunchThread held;
         ASSERT_TRUE(held.posted());
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(postLaunch(job(i)), LaunchPost::Queued);
+            EXPECT_EQ(postLaunch(job(i)), JobPost::Queued);
         // The user's launch goes before what waits; a refused one never runs.
-        EXPECT_EQ(postLaunch(job(100), nullptr, LaunchPlace::First), LaunchPost::Queued);
+        EXPECT_EQ(postLaunch(job(100), nullptr, JobPlace::First), JobPost::Queued);
         bool asked = false;
-        EXPECT_EQ(postLaunch(job(200), [&] { return !(asked = true); }), LaunchPost::Refused);
+        EXPECT_EQ(postLaunch(job(200), [&] { return !(asked = true); }), JobPost::Refused);
         EXPECT_TRUE(asked);
-        EXPECT_EQ(postLaunch(job(5), [] { return true; }), LaunchPost::Queued);
+        EXPECT_EQ(postLaunch(job(5), [] { return true; }), JobPost::Queued);
     }
     ASSERT_TRUE(waitForLaunchesIdle(10000));
     std::lock_guard<std::mutex> lock(ranMutex);
@@ -82,14 +82,13 @@ TEST(LaunchThread, StoppingDropsWaitingLaunchesAndEndsTheOneUnderWay) {
     std::atomic<bool> waitingRan{false}, afterStopRan{false}, afterRestartRan{false};
     HeldLaunchThread held;
     ASSERT_TRUE(held.posted());
-    ASSERT_EQ(postLaunch([&](const std::atomic<bool>&) { waitingRan = true; }), LaunchPost::Queued);
+    ASSERT_EQ(postLaunch([&](const std::atomic<bool>&) { waitingRan = true; }), JobPost::Queued);
     stopLaunches();
     EXPECT_TRUE(waitForLaunchesIdle(0)); // the held job saw the flag and the thread ended
-    EXPECT_EQ(postLaunch([&](const std::atomic<bool>&) { afterStopRan = true; }),
-              LaunchPost::Stopped);
+    EXPECT_EQ(postLaunch([&](const std::atomic<bool>&) { afterStopRan = true; }), JobPost::Stopped);
     startLaunches();
     ASSERT_EQ(postLaunch([&](const std::atomic<bool>&) { afterRestartRan = true; }),
-              LaunchPost::Queued);
+              JobPost::Queued);
     ASSERT_TRUE(waitForLaunchesIdle(10000));
     EXPECT_FALSE(waitingRan);
     EXPECT_FALSE(afterStopRan);

@@ -340,7 +340,7 @@ TEST_F(LinkLifecycle, ALaunchThatOutlivesTheStopNeverUsesTheServerOnceItIsGone) 
                       }
                   }
               }),
-              LaunchPost::Queued);
+              JobPost::Queued);
     ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
     // As shut-down does: launches first (this one outlives the wait), then the server.
     stopLaunches();

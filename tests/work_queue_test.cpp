@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -333,8 +334,18 @@ class FloatStatTest : public WorkQueueTest {
     std::wstring savedTemp, savedTemp2;
 };
 
+// The ball thread's failure line: "do work error", then why, escaped as other log text is.
+// The log `log` is that one line, its reason holding `why`.
+::testing::AssertionResult isWorkError(const std::string& log, const std::string& why) {
+    const std::string start = "do work error: ";
+    if (log.rfind(start, 0) != 0 || log.find('\n') != log.size() - 1 ||
+        log.find(why, start.size()) == std::string::npos)
+        return ::testing::AssertionFailure() << "not a work error for \"" << why << "\": " << log;
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(FloatStatTest, MissingImageChangesNothing) {
-    EXPECT_EQ(runItem("{\"stat\":true,\"temp_path\":\"\"}"), "do work error\n");
+    EXPECT_TRUE(isWorkError(runItem("{\"stat\":true,\"temp_path\":\"\"}"), "cannot copy file"));
     EXPECT_FALSE(state->floatBallEnabled);
 }
 
@@ -400,30 +411,43 @@ TEST_F(FloatStatTest, AFileThatCannotTakeTheStateLeavesTheBallAsItWas) {
     struct Case {
         const char* name;
         std::string text;
+        const char* why;
     } cases[] = {
-        {"cut short", "{\"tools\":[1"},
-        {"an array", "[1,2]"},
-        {"a string", "\"s\""},
-        {"tools nested 50,000 deep",
-         "{\"tools\":" + nested + std::string(nested.size(), ']') + "}"},
-        {"a NUL byte after the object", std::string("{\"tools\":[1]}\0{}", 16)},
+        {"cut short", "{\"tools\":[1", "cannot parse"},
+        {"an array", "[1,2]", "holds no JSON object"},
+        {"a string", "\"s\"", "holds no JSON object"},
+        {"tools nested 50,000 deep", "{\"tools\":" + nested + std::string(nested.size(), ']') + "}",
+         "nested deeper than 512 levels"},
+        {"a NUL byte after the object", std::string("{\"tools\":[1]}\0{}", 16), "a NUL byte"},
     };
     for (const Case& c : cases) {
         state->setFloatBall(true, (temp / "floating_kavelo.png").u8string());
         fs::create_directories(configFile.parent_path());
         std::ofstream(configFile, std::ios::binary | std::ios::trunc) << c.text;
-        EXPECT_EQ(runItem("{\"stat\":false,\"temp_path\":\"\"}"), "do work error\n") << c.name;
+        EXPECT_TRUE(isWorkError(runItem("{\"stat\":false,\"temp_path\":\"\"}"), c.why)) << c.name;
         EXPECT_TRUE(state->floatBallEnabled) << c.name;
         std::ifstream in(configFile, std::ios::binary);
         EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == c.text) << c.name;
     }
 }
 
+// Each logs why; bytes of the payload that the reason quotes are escaped.
 TEST_F(FloatStatTest, PayloadWithoutABooleanStatFails) {
     std::ofstream(temp / "floating_kavelo.png") << "png";
-    for (const char* payload : {"not json", "{\"temp_path\":\"\"}", "{\"stat\":null}", "[true]"}) {
-        EXPECT_EQ(runItem(payload), "do work error\n") << payload;
-        EXPECT_FALSE(state->floatBallEnabled) << payload;
+    struct Case {
+        std::string payload;
+        const char* why;
+    } cases[] = {
+        {"not json", "parse error"},
+        {"{\"temp_path\":\"\"}", "key 'stat' not found"},
+        {"{\"stat\":null}", "type must be boolean, but is null"},
+        {"{\"stat\":1}", "type must be boolean, but is number"},
+        {"[true]", "cannot use at() with array"},
+        {"{\"stat\":\"\xff\x1b[2J", "last read: '\"\\xff'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(isWorkError(runItem(c.payload), c.why));
+        EXPECT_FALSE(state->floatBallEnabled) << c.payload;
     }
 }
 
@@ -503,8 +527,9 @@ TEST_F(FloatStatTest, BallChangesInARowKeepTheirOrder) {
 }
 
 // Behind a program start that keeps the launch thread (a tool slow to become ready), two
-// ball changes in a row are switched and stored, in their order, while the start still
-// waits: a ball change never waits for a program.
+// ball changes in a row (the second asked for once the first was handed on) are switched
+// and stored, in their order, while the start still waits: a ball change never waits for
+// a program.
 TEST_F(FloatStatTest, BallChangesInARowBehindASlowStartDoNotWaitForIt) {
     std::ofstream(temp / "floating_kavelo.png") << "png";
     const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
@@ -513,8 +538,8 @@ TEST_F(FloatStatTest, BallChangesInARowBehindASlowStartDoNotWaitForIt) {
     const std::string on = "{\"stat\":true,\"temp_path\":\"\"}";
     const std::string off = "{\"n\":1,\"stat\":false,\"temp_path\":\"\"}";
     state->postToMainThread("update_float_stat", on);
-    state->postToMainThread("update_float_stat", off);
     state->doWork(); // the first handed on
+    state->postToMainThread("update_float_stat", off);
     ASSERT_TRUE(waitForBallChangesIdle(20000));
     state->doWork(); // its switch taken, the second handed on
     EXPECT_TRUE(state->floatBallEnabled);
@@ -535,9 +560,10 @@ TEST_F(FloatStatTest, AShutDownInTheMiddleOfBallChangesLeavesTheBallAndTheFileAl
     const std::string before = "{\"tools\":[1]}";
     fs::create_directories(configFile.parent_path());
     std::ofstream(configFile, std::ios::binary) << before;
-    state->hostWindow = nullptr;                      // nothing to unhook
-    testsupport::FileHolder holder(configFile, L"r"); // no write sharing: every write waits
-    ASSERT_TRUE(holder.held()) << holder.whyNotHeld();
+    state->hostWindow = nullptr; // nothing to unhook
+    // No write sharing: every write waits.
+    auto holder = std::make_unique<testsupport::FileHolder>(configFile, L"r");
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
     testsupport::CaptureStdout out;
     static std::atomic<int> pauses;
     pauses = 0;
@@ -560,10 +586,102 @@ TEST_F(FloatStatTest, AShutDownInTheMiddleOfBallChangesLeavesTheBallAndTheFileAl
     EXPECT_EQ(fileText(configFile), before);
     EXPECT_EQ(out.text().find("kept loaded"), std::string::npos) << out.text();
     EXPECT_NE(out.text().find("write config error: "), std::string::npos) << out.text();
+    holder.reset();
     startLaunches();
     startBallState(*state); // ball changes again for the tests that follow
     EXPECT_TRUE(waitForBallChangesIdle(20000));
     takeBallSwitch();
+}
+
+// A burst of ball changes from a client, with scripts queued before and behind it: a newer
+// ball change takes the place of the one waiting in the queue, so the burst holds the
+// script behind it for one tick, the script before it still runs first, and the ball and
+// the file end as the last change says.
+TEST_F(FloatStatTest, ABurstOfBallChangesHoldsTheScriptBehindItForOneTick) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    state->setFloatBall(true, (temp / "floating_kavelo.png").u8string());
+    const size_t scriptsBefore = sim.scriptCount();
+    ASSERT_TRUE(state->postClientWork("jsx", "before"));
+    std::string last;
+    for (int i = 0; i < 50; ++i) {
+        last = "{\"n\":" + std::to_string(i) + ",\"stat\":" + (i % 2 == 0 ? "true" : "false") +
+               ",\"temp_path\":\"\"}";
+        ASSERT_TRUE(state->postClientWork("update_float_stat", last)) << i;
+    }
+    ASSERT_TRUE(state->postClientWork("jsx", "behind"));
+    EXPECT_EQ(queued(), 3u);
+    testsupport::CaptureStdout quiet;
+    for (int tick = 0; tick < 3; ++tick)
+        state->doWork();
+    ASSERT_EQ(sim.scriptCount(), scriptsBefore + 2);
+    EXPECT_EQ(lastScript(), u"behind");
+    EXPECT_EQ(sim.lastScripts()[sim.lastScripts().size() - 2].script, u"before");
+    ASSERT_TRUE(waitForBallChangesIdle(20000));
+    state->doWork(); // the switch decided last
+    EXPECT_FALSE(state->floatBallEnabled);
+    EXPECT_FALSE(state->floatBall != nullptr && state->floatBall->visible);
+    EXPECT_EQ(fileText(configFile), "{\"float_info\":" + last + "}");
+}
+
+// Another program holds the file open sharing reading only (an editor, a viewer) for a few
+// seconds while the user hides the ball, then shows and hides it again: the ball follows at
+// once, the store waits, logged once with why, and the newest state is stored once the
+// other program lets go, so the file and the screen agree (and the next start-up shows
+// what the user chose last).
+TEST_F(FloatStatTest, ABallStateHeldOutOfTheFileIsStoredOnceTheOtherProgramLetsGo) {
+    std::ofstream(temp / "floating_kavelo.png") << "png";
+    const fs::path configFile = appData.folder() / "Kavelo" / "Usr" / "plugin_config.json";
+    const std::string before = "{\"float_info\":{\"stat\":true,\"temp_path\":\"\"},\"tools\":[1]}";
+    fs::create_directories(configFile.parent_path());
+    std::ofstream(configFile, std::ios::binary) << before;
+    state->setFloatBall(true, (temp / "floating_kavelo.png").u8string());
+    testsupport::CaptureLogLineStarts log(400);
+    const std::string waiting = "ball state not stored, waiting for the file: ";
+    auto holder = std::make_unique<testsupport::FileHolder>(configFile, L"r");
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    const auto heldSince = std::chrono::steady_clock::now();
+
+    state->postToMainThread("update_float_stat", "{\"stat\":false,\"temp_path\":\"\"}");
+    state->doWork(); // handed on
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return log.text().find(waiting) != std::string::npos; }, 20000))
+        << log.text();
+    state->doWork(); // the switch taken
+    EXPECT_FALSE(state->floatBallEnabled);
+    const std::string newest = "{\"n\":2,\"stat\":false,\"temp_path\":\"\"}";
+    for (const std::string& change :
+         {std::string("{\"n\":1,\"stat\":true,\"temp_path\":\"\"}"), newest}) {
+        state->postToMainThread("update_float_stat", change);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                state->doWork();
+                return queued() == 0 && ballChangeHasRoom();
+            },
+            20000));
+    }
+    // The store waits for as long as the hold lasts, a few seconds.
+    while (std::chrono::steady_clock::now() - heldSince < std::chrono::seconds(3)) {
+        state->doWork();
+        Sleep(100);
+    }
+    EXPECT_FALSE(state->floatBallEnabled);
+    EXPECT_EQ(fileText(configFile), before);
+    EXPECT_FALSE(waitForBallChangesIdle(0)) << "the state waits to be stored";
+
+    holder.reset();
+    const auto letGo = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitForBallChangesIdle(20000));
+    std::cerr << "stored "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - letGo)
+                     .count()
+              << " ms after the other program let go" << std::endl;
+    EXPECT_EQ(fileText(configFile), "{\"float_info\":" + newest + ",\"tools\":[1]}");
+    const std::string text = log.text();
+    EXPECT_EQ(text.find(waiting), text.rfind(waiting)) << "logged once: " << text;
+    EXPECT_NE(text.find(waiting + "cannot replace or write in place"), std::string::npos) << text;
+    EXPECT_EQ(text.find("do work error"), std::string::npos) << text;
 }
 
 // Holds the configuration lock on another thread, as a request that reads a long file

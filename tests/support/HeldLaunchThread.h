@@ -20,7 +20,7 @@ class HeldLaunchThread {
                       for (int slice = 0; slice < 1200 && !stopping; ++slice)
                           if (WaitForSingleObject(release, 50) == WAIT_OBJECT_0)
                               return;
-                  }) == LaunchPost::Queued;
+                  }) == JobPost::Queued;
         if (posted_)
             WaitForSingleObject(entered_, 10000);
     }
