@@ -6,8 +6,8 @@ starts, with real clients over loopback. Four runs, each on a fresh simulator:
   large-keys   four notes with a 30 MB top-level key each are queued for a reader that
                never reads, which is then dropped (a 31 MB note a second from 4 s on
                takes it past its own limit); the sender reads all the time. The row
-               gives how many of the four -999 replies came, and of those how many echo
-               their key (the others carry their four keys alone)
+               gives how many of the four -999 replies came with their key, how many
+               with their four keys alone, and whether the sender was dropped
   large-paced  the same, but the sender reads at 600 KB/s and first sends 30,000 notes to
                an absent id, whose -999 replies fill its reply room faster than it reads
   order        the sender, not reading, sends 200 notes with a 100 KB key to an absent id
@@ -16,8 +16,10 @@ starts, with real clients over loopback. Four runs, each on a fresh simulator:
   two-readers  two readers that never read are each sent 40,000 notes with a 1 KB key,
                then 31 MB notes until each is dropped past its own limit; the sender
                reads as fast as it can. The row gives the longest pause between two
-               replies after the first drop, the notes read or answered within 10 s of
-               the second drop and at the end, and the notes sent
+               replies from the first drop to the last reply, the notes read or
+               answered within 10 s of the second drop and 40 s after it, and the notes
+               sent (those that sat in the readers' socket buffers at the drop are
+               neither read nor answered)
 
 Each row also gives the simulator's resident memory at the end less that at the start
 (MB), and the seconds the run took from its first note.
@@ -102,18 +104,21 @@ def large_keys(log, paced):
         sender.sendall(text_frame(keyed_note(n, "rd", LARGE_KEY)))
     wait_drop(dropped, sender, 4)
     # Until the four replies have come, or 300 s.
-    while time.monotonic() - began < 300:
-        if len({n for _, n, _, _ in replies.got if isinstance(n, int) and 0 <= n < 4}) == 4:
+    while time.monotonic() - began < 300 and not replies.closed:
+        keyed = {n for _, n, _, _ in replies.got if isinstance(n, int) and 0 <= n < 4}
+        if len(keyed) + sum(1 for _, n, _, _ in replies.got if n == -1) >= 4:
             break
         time.sleep(0.2)
     time.sleep(1)
     four = [(n, keyed) for _, n, keyed, _ in replies.got if isinstance(n, int) and 0 <= n < 4]
+    # A -999 reply held with its four keys alone names no note.
+    bare = sum(1 for _, n, _, _ in replies.got if n == -1)
     replies.stop = True
     reader.close()
     sender.close()
-    return "%d of 4, %d with their key" % (len({n for n, _ in four}),
-                                          len({n for n, k in four if k})), \
-        time.monotonic() - began
+    return "%d of 4 with their key, %d without; sender %s" % (
+        len({n for n, k in four if k}), bare,
+        "dropped" if replies.closed else "kept"), time.monotonic() - began
 
 
 def order(log):
@@ -182,8 +187,7 @@ def two_readers(log):
         time.sleep(0.2)
     replies.stop = True
     times = [t for t, _, _, _ in replies.got if t >= first_drop]
-    pause = max((b - a for a, b in zip([first_drop] + times, times + [last_drop + 40])),
-                default=0)
+    pause = max((b - a for a, b in zip([first_drop] + times, times)), default=0)
     within = {m for t, m, _, _ in replies.got if t <= last_drop + 10} | read
     at_end = {m for _, m, _, _ in replies.got} | read
     for reader in readers:

@@ -1006,4 +1006,103 @@ INSTANTIATE_TEST_SUITE_P(
                           true, R"({"action_type":"ps_close",)", 4 * kMB, 2000, 100 * kMB, kMB}),
     [](const ::testing::TestParamInfo<SenderRepliesCase>& info) { return info.param.name; });
 
+// Two readers that never read are dropped with thousands of notes queued each, which echo a
+// 1 KB key: while their frames are still being freed, a slice at a time, the -999 replies
+// to the notes already freed reach their sender at its own pace, however small its reply
+// room, and in the end every note reached its reader or came back, once, within moments
+// of the last (those that wait cost a few bytes each, well within the sender's limit).
+struct PacedSenderCase {
+    const char* name;
+    size_t senderPace; // bytes a second
+};
+
+class PacedSender : public LinkQueueLimits,
+                    public ::testing::WithParamInterface<PacedSenderCase> {};
+
+TEST_P(PacedSender, GetsItsBouncesWhileDroppedFramesAreFreed) {
+    const PacedSenderCase& c = GetParam();
+    constexpr int kNotesEach = 15000;
+    const size_t roomBytes = 50 * 1000;
+    QueueLimits limits = withoutDrops(30 * kMB, defaults.total);
+    limits.repliesPerConnection = roomBytes;
+    setQueueLimits(limits);
+    const std::vector<std::string> readers{"r1", "r2"};
+    std::vector<std::unique_ptr<RawWsPeer>> peers;
+    std::vector<std::shared_ptr<QueueAccount>> accounts;
+    for (const std::string& id : readers) {
+        peers.push_back(nonReader(id));
+        ASSERT_TRUE(peers.back());
+        accounts.push_back(accountOf(id));
+        ASSERT_TRUE(accounts.back());
+    }
+    PacedWsReader sender("/?id=sender", c.senderPace);
+    ASSERT_TRUE(sender.opened());
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: sender"); }, 3000));
+    const std::string key(1000, 'k');
+    auto keyedNote = [&](int n, const std::string& to, size_t dataBytes = 0) {
+        return R"({"action_type":"note","data":")" + std::string(dataBytes, 'a') +
+               R"(","from":"sender","k":")" + key + R"(","n":)" + std::to_string(n) + R"(,"to":")" +
+               to + R"("})";
+    };
+    int n = 0;
+    for (const std::string& id : readers)
+        for (int i = 0; i < kNotesEach; ++i)
+            ASSERT_TRUE(sender.send(keyedNote(n++, id)));
+    // Once a note to no one has come back, every note has been queued; then the readers
+    // stall, and one more past each one's limit drops it.
+    ASSERT_TRUE(sender.send(keyedNote(n, "nobody")));
+    std::optional<std::string> marker = sender.receive(30000);
+    ASSERT_TRUE(marker);
+    ASSERT_EQ(bouncedNumber(*marker), n++);
+    for (const std::shared_ptr<QueueAccount>& account : accounts)
+        ASSERT_TRUE(pollUntil([&] { return account->stalledForMs() >= 300; }, 10000));
+    limits.stallMs = 200;
+    setQueueLimits(limits);
+    for (size_t r = 0; r < readers.size(); ++r) {
+        ASSERT_TRUE(holdsOthersOut(readers[r]));
+        ASSERT_TRUE(sender.send(keyedNote(n++, readers[r], 20 * kMB)));
+    }
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return logged("send queue full, close connect:r1") &&
+                   logged("send queue full, close connect:r2");
+        },
+        10000));
+    std::set<int> bounced{n - 3};
+    auto take = [&](int timeoutMs) {
+        std::optional<std::string> reply = sender.receive(timeoutMs);
+        if (reply) {
+            const int number = bouncedNumber(*reply);
+            EXPECT_GE(number, 0) << reply->substr(0, 200);
+            EXPECT_TRUE(bounced.insert(number).second) << number << " bounced twice";
+        }
+        return reply.has_value();
+    };
+    // While the dropped readers' frames are freed (each stays counted until then).
+    size_t whileFreed = 0;
+    while (accounts[0]->held() + accounts[1]->held() > 0)
+        whileFreed += take(10) ? 1 : 0;
+    EXPECT_GT(whileFreed, 5 * roomBytes / queuedMessageCost(key.size())) << whileFreed;
+    // Then the rest; every note reached its reader or came back.
+    std::set<int> arrived;
+    for (auto& peer : peers) {
+        std::string received;
+        ASSERT_TRUE(peer->readUntilClosed(5000, &received));
+        for (int number : numbersInFrames(received))
+            arrived.insert(number);
+    }
+    while (int(arrived.size() + bounced.size()) < n && take(5000)) {
+    }
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(arrived.count(i) + bounced.count(i), 1u) << "note " << i;
+    EXPECT_FALSE(logged("close connect:sender"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, PacedSender,
+                         ::testing::Values(PacedSenderCase{"At4MBps", 4 * kMB},
+                                           PacedSenderCase{"AsFastAsItCan", 1000 * kMB}),
+                         [](const ::testing::TestParamInfo<PacedSenderCase>& info) {
+                             return info.param.name;
+                         });
+
 } // namespace
