@@ -76,18 +76,16 @@ def connect_sender(rate):
     return replies.sock, replies
 
 
-def wait_drop(watch, sender, n0, most_s=30):
-    """Sends a 31 MB note to the reader once a second from 4 s on until it is dropped past
-    its own limit."""
+def wait_drop(watch, sender, n, most_s=30):
+    """Sends a 31 MB note (numbered `n`, each time) to the reader once a second from 4 s on
+    until it is dropped past its own limit. (The note is made once: making it holds
+    Python's lock long enough to slow the sender's reading thread.)"""
+    note = text_frame(keyed_note(n, watch.text.decode().split(":")[-1], 0, 31_000_000))
     time.sleep(4)
-    n = n0
     began = time.monotonic()
     while not watch() and time.monotonic() - began < most_s:
-        sender.sendall(text_frame(keyed_note(n, watch.text.decode().split(":")[-1], 0,
-                                             31_000_000)))
-        n += 1
+        sender.sendall(note)
         time.sleep(1)
-    return n
 
 
 def large_keys(log, paced):
@@ -95,13 +93,16 @@ def large_keys(log, paced):
     reader = raw_connect("rd", 4096)
     sender, replies = connect_sender(600_000 if paced else 1e12)
     began = time.monotonic()
+    # Made before the sender reads, so that its reading thread keeps its pace.
+    batch = b"".join(text_frame(keyed_note(1_000_000 + i, "nobody", 0)) for i in range(30_000))
+    large = [text_frame(keyed_note(n, "rd", LARGE_KEY)) for n in range(4)]
     replies.reading.set()
     if paced:
         # Its reply room fills with small -999 replies, made faster than it reads them.
-        batch = [text_frame(keyed_note(1_000_000 + i, "nobody", 0)) for i in range(30_000)]
-        sender.sendall(b"".join(batch))
-    for n in range(4):
-        sender.sendall(text_frame(keyed_note(n, "rd", LARGE_KEY)))
+        sender.sendall(batch)
+    for frame in large:
+        sender.sendall(frame)
+    del large
     wait_drop(dropped, sender, 4)
     # Until the four replies have come, or 300 s.
     while time.monotonic() - began < 300 and not replies.closed:
