@@ -27,6 +27,8 @@ while the other client is answered, the row says:
                it was dropped, read from its socket afterwards
   bounced      notes answered -999
   twice        notes both read and bounced, or bounced more than once
+  grown MB     how much the simulator process grew at its peak (resident memory) over
+               what it held before the sender began
   unaccounted  notes neither read nor bounced, and what their frames hold in MB: what sat
                in the socket buffers (the server's and the reader's) when the reader was
                dropped, and never reached it
@@ -44,6 +46,7 @@ import sys
 import threading
 import time
 
+from bench_process import proc_status, simulator_pid
 from round_trip_probe import RoundTripProbe, text_frame
 from slow_reader_bench import PacedReader, next_frame, raw_connect, start_simulator, \
     stop_simulator
@@ -107,6 +110,7 @@ def run(bin_folder, log, kind):
     sender_dropped = LogWatch(log, "close connect:sd")
     sim = start_simulator(bin_folder, log)
     try:
+        pid = simulator_pid(sim.pid)
         for _ in range(200):
             try:
                 probe = RoundTripProbe()
@@ -116,6 +120,7 @@ def run(bin_folder, log, kind):
         probe.start()
         time.sleep(2)
         idle = statistics.median(s for _, s in probe.trips) * 1000
+        resident = proc_status(pid, "VmRSS")
         reader = raw_connect("rd", 4096)
         # The sender reads its replies at 1 MB/s, or as fast as it can.
         replies = PacedReader(1_000_000 if kind == "keyed" else 1e12, "sd")
@@ -195,11 +200,12 @@ def run(bin_folder, log, kind):
         usual = len(text_frame(flood_note(0) if kind == "flood" else note(0, 0, key)))
         unaccounted_mb = sum(wire.get(n, usual) for n in missing) / 1e6
         sender_was_dropped = replies.closed or sender_dropped()
+        grown_mb = (proc_status(pid, "VmHWM") - resident) / 1000
         p50, p99, longest = probe.figures(dropped_at[0] if dropped_at else time.monotonic())
         reader.close()
         sender.close()
         return idle, p50, p99, longest, sender_was_dropped, sent, len(read), len(bounced), twice, \
-            len(missing), unaccounted_mb
+            len(missing), unaccounted_mb, grown_mb
     finally:
         stop_simulator(sim)
 
@@ -208,15 +214,15 @@ def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
     runs = sys.argv[2].split(",") if len(sys.argv) > 2 else RUNS
     with open("build/bounce_bench.log", "wb") as log:
-        print("%-12s %7s %7s %7s %7s %7s %7s %6s %7s %5s %11s %6s" % (
+        print("%-12s %7s %7s %7s %7s %7s %7s %6s %7s %5s %11s %6s %8s" % (
             "run", "idle ms", "p50 ms", "p99 ms", "max ms", "dropped", "sent", "read",
-            "bounced", "twice", "unaccounted", "MB"), flush=True)
+            "bounced", "twice", "unaccounted", "MB", "grown MB"), flush=True)
         for kind in runs:
-            idle, p50, p99, longest, dropped, sent, read, bounced, twice, unaccounted, mb = \
-                run(bin_folder, log, kind)
-            print("%-12s %7.0f %7.0f %7.0f %7.0f %7s %7d %6d %7d %5d %11d %6.1f" % (
+            idle, p50, p99, longest, dropped, sent, read, bounced, twice, unaccounted, mb, \
+                grown = run(bin_folder, log, kind)
+            print("%-12s %7.0f %7.0f %7.0f %7.0f %7s %7d %6d %7d %5d %11d %6.1f %8.0f" % (
                 kind, idle, p50, p99, longest, "yes" if dropped else "no", sent, read, bounced,
-                twice, unaccounted, mb), flush=True)
+                twice, unaccounted, mb, grown), flush=True)
 
 
 if __name__ == "__main__":

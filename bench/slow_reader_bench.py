@@ -118,6 +118,14 @@ class PacedReader(threading.Thread):
         self.bytes = 0
         self.closed = False
         self.stop = False
+        # Cleared, it reads nothing until set: a client busy at first.
+        self.reading = threading.Event()
+        self.reading.set()
+
+    def took(self, payload):
+        """A text frame has been read."""
+        self.bytes += len(payload)
+        self.numbers.append(number_of(payload[-64:].decode()))
 
     def send(self, text):
         """One masked text frame (mask of zeros), from the calling thread."""
@@ -128,6 +136,7 @@ class PacedReader(threading.Thread):
         self.sock.sendall(header + b"\0\0\0\0" + data)
 
     def run(self):
+        self.reading.wait()
         pending = bytearray()
         start = time.monotonic()
         taken = 0
@@ -156,8 +165,7 @@ class PacedReader(threading.Thread):
                     self.closed = True
                     return
                 if opcode == 1:
-                    self.bytes += len(payload)
-                    self.numbers.append(number_of(payload[-64:].decode()))
+                    self.took(payload)
 
 
 def masked_frame(opcode, payload, length=None):

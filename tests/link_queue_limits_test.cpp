@@ -594,8 +594,8 @@ struct ReplyCase {
     const char* replyStart; // what the probe gets begins so
 };
 
-class RepliesWhileTheTotalIsFull : public LinkQueueLimits,
-                                   public ::testing::WithParamInterface<ReplyCase> {
+// With the plug-in started, so that it answers requests.
+class LinkQueueLimitsStarted : public LinkQueueLimits {
   protected:
     void SetUp() override {
         LinkQueueLimits::SetUp();
@@ -606,6 +606,9 @@ class RepliesWhileTheTotalIsFull : public LinkQueueLimits,
         LinkQueueLimits::TearDown();
     }
 };
+
+class RepliesWhileTheTotalIsFull : public LinkQueueLimitsStarted,
+                                   public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(RepliesWhileTheTotalIsFull, ReachTheirClient) {
     const ReplyCase& c = GetParam();
@@ -877,7 +880,7 @@ TEST_F(LinkQueueLimits, ASenderThatStopsReadingIsDroppedWithItsWaitingBounces) {
         ASSERT_TRUE(sender.send(keyedNote(sent)));
     std::shared_ptr<QueueAccount> account = accountOf("sender");
     ASSERT_TRUE(account);
-    ASSERT_TRUE(pollUntil([&] { return account->bouncesWaiting() > kMB; }, 10000));
+    ASSERT_TRUE(pollUntil([&] { return account->waitingReplyBytes() > kMB; }, 10000));
     EXPECT_FALSE(logged("close connect:sender"));
     EXPECT_LE(account->held(Pool::relayed), limits.perConnection);
 
@@ -896,5 +899,210 @@ TEST_F(LinkQueueLimits, ASenderThatStopsReadingIsDroppedWithItsWaitingBounces) {
         << QueueAccount::totalHeld(Pool::relayed) << " " << QueueAccount::totalHeld(Pool::replies);
     EXPECT_TRUE(probeRoundTrip());
 }
+
+// A sender's replies: every -999 reply reaches a sender that reads, however large the keys
+// it echoes (one that cannot be held with them comes with its four keys alone), in the
+// order of the messages that drew them, with the plug-in's other replies to it (an answer,
+// "ps_close") in that same order; and nothing is held for it once it has read them all.
+struct SenderRepliesCase {
+    const char* name;
+    const char* sender;
+    int smallFirst; // notes without a key sent first, which fill the reply room
+    int keyed;      // then notes with a key of `keyBytes`, which the -999 reply echoes
+    size_t keyBytes;
+    const char* last; // then this, from the sender (or by the plug-in), whose reply comes last
+    bool lastByPlugIn;
+    const char* lastStart;   // what the last reply begins with
+    size_t senderPace;       // bytes a second the sender reads
+    int senderStartsAfterMs; // before which it reads nothing
+    size_t perConnection;
+    size_t repliesPerConnection;
+};
+
+class SenderReplies : public LinkQueueLimitsStarted,
+                      public ::testing::WithParamInterface<SenderRepliesCase> {};
+
+TEST_P(SenderReplies, ComeAllInTheOrderOfTheirMessages) {
+    const SenderRepliesCase& c = GetParam();
+    QueueLimits limits = withoutDrops(c.perConnection, defaults.total);
+    limits.repliesPerConnection = c.repliesPerConnection;
+    setQueueLimits(limits);
+    const std::string id = c.sender;
+    PacedWsReader sender("/?id=" + id, c.senderPace, 0, c.senderStartsAfterMs);
+    ASSERT_TRUE(sender.opened());
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: " + id); }, 3000));
+    std::shared_ptr<QueueAccount> account = accountOf(id);
+    ASSERT_TRUE(account);
+
+    const std::string key(c.keyBytes, 'k');
+    const int notes = c.smallFirst + c.keyed + (c.lastByPlugIn ? 1 : 0);
+    for (int n = 0; n < notes; ++n) {
+        // (A note without a key comes last when the plug-in sends the last reply: the log
+        // shows when it has been handled.)
+        const bool keyed = n >= c.smallFirst && n < c.smallFirst + c.keyed;
+        ASSERT_TRUE(sender.send(!keyed ? numberedNote(id, "nobody", n)
+                                       : R"({"action_type":"note","from":")" + id + R"(","k":")" +
+                                             key + R"(","n":)" + std::to_string(n) +
+                                             R"(,"to":"nobody"})"));
+    }
+    if (c.last) {
+        if (c.lastByPlugIn) {
+            // Once the server has handled the notes: they come before it.
+            ASSERT_TRUE(
+                pollUntil([&] { return logged(numberedNote(id, "nobody", notes - 1)); }, 10000));
+            EXPECT_TRUE(WebsocketSvrManager::sendMsg(id, c.last));
+        } else {
+            ASSERT_TRUE(sender.send(c.last));
+        }
+    }
+    // Every -999 reply, the numbers of those that echo their keys rising; then the last.
+    int bounces = 0, bare = 0, lastNumber = -1;
+    bool lastCame = false;
+    while (bounces < notes || (c.last && !lastCame)) {
+        std::optional<std::string> got = sender.receive(30000);
+        ASSERT_TRUE(got) << bounces << " of " << notes << " -999 replies came";
+        ASSERT_FALSE(lastCame) << "after the last: " << got->substr(0, 200);
+        if (c.last && got->rfind(c.lastStart, 0) == 0) {
+            EXPECT_EQ(bounces, notes) << "the last reply overtook -999 replies";
+            lastCame = true;
+            continue;
+        }
+        ++bounces;
+        if (*got == bounce(id)) {
+            ++bare;
+            continue;
+        }
+        const int n = bouncedNumber(*got);
+        ASSERT_GT(n, lastNumber) << got->substr(0, 200);
+        if (n >= c.smallFirst && n < c.smallFirst + c.keyed) {
+            EXPECT_EQ(got->size(), bounce(id).size() + c.keyBytes + 12 + std::to_string(n).size());
+        }
+        lastNumber = n;
+    }
+    EXPECT_EQ(bare > 0, logged("-999 reply without its other keys"));
+    EXPECT_FALSE(sender.receive(300));
+    EXPECT_TRUE(pollUntil([&] { return account->held() == 0; }, 5000)) << account->held();
+    EXPECT_EQ(account->waitingReplies(), 0u);
+    EXPECT_EQ(account->waitingReplyBytes(), 0u);
+    EXPECT_FALSE(logged("close connect:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SenderReplies,
+    ::testing::Values(
+        // Past the sender's own limit with their keys: 1.5 MB each, for 4 MB.
+        SenderRepliesCase{"LargeKeysPastItsLimit", "sender", 0, 4, 1500 * 1000, nullptr, false,
+                          nullptr, 2 * kMB, 0, 4 * kMB, kMB},
+        // Each larger than the room, behind small ones that fill it.
+        SenderRepliesCase{"LargeKeysBehindSmallOnes", "sender", 2000, 4, 1500 * 1000, nullptr,
+                          false, nullptr, kMB, 0, 4 * kMB, 100 * 1000},
+        // More than the socket's buffers and the room take while the sender does not read.
+        SenderRepliesCase{"AnAnswerAfterTheBounces", "sender", 0, 100, 100 * 1000,
+                          R"({"action_type":"get_ps_version","from":"sender","to":"ps_native"})",
+                          false, R"({"action_type":"return","data":{"code":1,)", 4 * kMB, 2000,
+                          100 * kMB, kMB},
+        SenderRepliesCase{"ClosingNoticeAfterTheBounces", "kavelo_main", 0, 100, 100 * 1000,
+                          R"({"action_type":"ps_close","from":"kavelo_main","to":"ps_native"})",
+                          true, R"({"action_type":"ps_close",)", 4 * kMB, 2000, 100 * kMB, kMB}),
+    [](const ::testing::TestParamInfo<SenderRepliesCase>& info) { return info.param.name; });
+
+// Two readers that never read are dropped with thousands of notes queued each, which echo a
+// 1 KB key: while their frames are still being freed, a slice at a time, the -999 replies
+// to the notes already freed reach their sender at its own pace, however small its reply
+// room, and in the end every note reached its reader or came back, once, within moments
+// of the last (those that wait cost a few bytes each, well within the sender's limit).
+struct PacedSenderCase {
+    const char* name;
+    size_t senderPace; // bytes a second
+};
+
+class PacedSender : public LinkQueueLimits,
+                    public ::testing::WithParamInterface<PacedSenderCase> {};
+
+TEST_P(PacedSender, GetsItsBouncesWhileDroppedFramesAreFreed) {
+    const PacedSenderCase& c = GetParam();
+    constexpr int kNotesEach = 15000;
+    const size_t roomBytes = 50 * 1000;
+    QueueLimits limits = withoutDrops(30 * kMB, defaults.total);
+    limits.repliesPerConnection = roomBytes;
+    setQueueLimits(limits);
+    const std::vector<std::string> readers{"r1", "r2"};
+    std::vector<std::unique_ptr<RawWsPeer>> peers;
+    std::vector<std::shared_ptr<QueueAccount>> accounts;
+    for (const std::string& id : readers) {
+        peers.push_back(nonReader(id));
+        ASSERT_TRUE(peers.back());
+        accounts.push_back(accountOf(id));
+        ASSERT_TRUE(accounts.back());
+    }
+    PacedWsReader sender("/?id=sender", c.senderPace);
+    ASSERT_TRUE(sender.opened());
+    ASSERT_TRUE(pollUntil([&] { return logged("add new connect: sender"); }, 3000));
+    const std::string key(1000, 'k');
+    auto keyedNote = [&](int n, const std::string& to, size_t dataBytes = 0) {
+        return R"({"action_type":"note","data":")" + std::string(dataBytes, 'a') +
+               R"(","from":"sender","k":")" + key + R"(","n":)" + std::to_string(n) + R"(,"to":")" +
+               to + R"("})";
+    };
+    int n = 0;
+    for (const std::string& id : readers)
+        for (int i = 0; i < kNotesEach; ++i)
+            ASSERT_TRUE(sender.send(keyedNote(n++, id)));
+    // Once a note to no one has come back, every note has been queued; then the readers
+    // stall, and one more past each one's limit drops it.
+    ASSERT_TRUE(sender.send(keyedNote(n, "nobody")));
+    std::optional<std::string> marker = sender.receive(30000);
+    ASSERT_TRUE(marker);
+    ASSERT_EQ(bouncedNumber(*marker), n++);
+    for (const std::shared_ptr<QueueAccount>& account : accounts)
+        ASSERT_TRUE(pollUntil([&] { return account->stalledForMs() >= 300; }, 10000));
+    limits.stallMs = 200;
+    setQueueLimits(limits);
+    for (size_t r = 0; r < readers.size(); ++r) {
+        ASSERT_TRUE(holdsOthersOut(readers[r]));
+        ASSERT_TRUE(sender.send(keyedNote(n++, readers[r], 20 * kMB)));
+    }
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return logged("send queue full, close connect:r1") &&
+                   logged("send queue full, close connect:r2");
+        },
+        10000));
+    std::set<int> bounced{n - 3};
+    auto take = [&](int timeoutMs) {
+        std::optional<std::string> reply = sender.receive(timeoutMs);
+        if (reply) {
+            const int number = bouncedNumber(*reply);
+            EXPECT_GE(number, 0) << reply->substr(0, 200);
+            EXPECT_TRUE(bounced.insert(number).second) << number << " bounced twice";
+        }
+        return reply.has_value();
+    };
+    // While the dropped readers' frames are freed (each stays counted until then).
+    size_t whileFreed = 0;
+    while (accounts[0]->held() + accounts[1]->held() > 0)
+        whileFreed += take(10) ? 1 : 0;
+    EXPECT_GT(whileFreed, 5 * roomBytes / queuedMessageCost(key.size())) << whileFreed;
+    // Then the rest; every note reached its reader or came back.
+    std::set<int> arrived;
+    for (auto& peer : peers) {
+        std::string received;
+        ASSERT_TRUE(peer->readUntilClosed(5000, &received));
+        for (int number : numbersInFrames(received))
+            arrived.insert(number);
+    }
+    while (int(arrived.size() + bounced.size()) < n && take(5000)) {
+    }
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(arrived.count(i) + bounced.count(i), 1u) << "note " << i;
+    EXPECT_FALSE(logged("close connect:sender"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, PacedSender,
+                         ::testing::Values(PacedSenderCase{"At4MBps", 4 * kMB},
+                                           PacedSenderCase{"AsFastAsItCan", 1000 * kMB}),
+                         [](const ::testing::TestParamInfo<PacedSenderCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace

@@ -89,8 +89,8 @@ void QueueAccount::queued(size_t heldBefore) {
 
 size_t QueueAccount::framesHeld() const {
     const size_t held = this->held();
-    const size_t bounces = bouncesWaiting_.load();
-    return held > bounces ? held - bounces : 0;
+    const size_t waiting = waitingReplyBytes_.load();
+    return held > waiting ? held - waiting : 0;
 }
 
 int64_t QueueAccount::stalledForMs() const {

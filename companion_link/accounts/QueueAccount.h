@@ -39,13 +39,16 @@ class QueueAccount {
     size_t held() const;
     size_t held(Pool pool) const;
 
-    // Of the relayed pool, what the -999 replies waiting for this connection's reply room
-    // hold (routing/SenderBounces.h). They count as held, but not as frames its client has
-    // yet to take: the server makes them as the room frees, so they never make a client
-    // that reads look stalled or slow.
-    void bouncesWaiting(size_t bytes) { bouncesWaiting_ += bytes; }
-    void bouncesLeft(size_t bytes) { bouncesWaiting_ -= bytes; }
-    size_t bouncesWaiting() const { return bouncesWaiting_.load(); }
+    // The plug-in's replies waiting for this connection's reply room (routing/ClientReplies.h):
+    // how many, and what they hold of the relayed pool. They count as held, but not as
+    // frames its client has yet to take: the server makes them as the room frees, so they
+    // never make a client that reads look stalled or slow.
+    void addWaitingReplies(size_t count) { waitingReplies_ += count; }
+    void removeWaitingReplies(size_t count) { waitingReplies_ -= count; }
+    size_t waitingReplies() const { return waitingReplies_.load(); }
+    void addWaitingReplyBytes(size_t bytes) { waitingReplyBytes_ += bytes; }
+    void removeWaitingReplyBytes(size_t bytes) { waitingReplyBytes_ -= bytes; }
+    size_t waitingReplyBytes() const { return waitingReplyBytes_.load(); }
 
     // Some bytes have gone to the connection's socket: its client reads. Each part of a
     // write tells, not only the end of the whole write, which can take a slow reader long.
@@ -78,13 +81,14 @@ class QueueAccount {
     static size_t totalHeld(Pool pool = Pool::relayed);
 
   private:
-    // What the frames queued for the client hold: held() less the bounces waiting.
+    // What the frames queued for the client hold: held() less the replies waiting.
     size_t framesHeld() const;
     // Starts the write meter when a frame is queued on an empty queue.
     void queued(size_t heldBefore);
 
     std::atomic<size_t> held_[3] = {};
-    std::atomic<size_t> bouncesWaiting_{0};
+    std::atomic<size_t> waitingReplies_{0};
+    std::atomic<size_t> waitingReplyBytes_{0};
     FlowMeter writes_;
     UnwrittenRelays unwrittenRelays_;
     ReceivingSide receiving_;

@@ -17,13 +17,13 @@ namespace {
 
 // How often connections waiting for room try again: room comes back as messages are
 // handled and freed, and connections that hold the others out stall or show slow.
-constexpr std::chrono::milliseconds kWaitingTick{100};
+constexpr std::chrono::milliseconds kAdmissionTick{100};
 constexpr char kDropLine[] = "receive full, close connect:";
 
 // The connections waiting for room, the earliest first. Only on the server thread, as
 // the two flags.
-std::vector<websocketpp::connection_hdl> g_waiting;
-bool g_tickArmed = false;
+std::vector<websocketpp::connection_hdl> g_waitingForRoom;
+bool g_admissionTickArmed = false;
 bool g_admitting = true;
 
 // How far past the total a message of `bytes` may go.
@@ -45,7 +45,7 @@ void giveRoom(QueueAccount& account, LinkMessage& message, size_t more, size_t b
     account.receiving().admit();
 }
 
-void armTick();
+void armAdmissionTick();
 
 // A connection waiting for room, with its message.
 struct Waiting {
@@ -58,9 +58,9 @@ struct Waiting {
 // Gives room to as many of the waiting connections as it can, the earliest first, with one
 // look at who holds what: all the connections that must go for them go at once.
 void admitWaiting() {
-    g_tickArmed = false;
+    g_admissionTickArmed = false;
     std::vector<websocketpp::connection_hdl> handles;
-    handles.swap(g_waiting);
+    handles.swap(g_waitingForRoom);
     std::vector<Waiting> waiting;
     std::vector<RoomWanted> wants;
     for (const websocketpp::connection_hdl& hdl : handles) {
@@ -75,7 +75,7 @@ void admitWaiting() {
             continue;
         }
         if (!g_admitting) {
-            g_waiting.push_back(hdl);
+            g_waitingForRoom.push_back(hdl);
             continue;
         }
         const size_t bytes = account.receiving().waitsFor();
@@ -89,7 +89,7 @@ void admitWaiting() {
     for (size_t i = 0; i < waiting.size(); ++i) {
         Waiting& w = waiting[i];
         if (!met[i]) {
-            g_waiting.push_back(w.hdl);
+            g_waitingForRoom.push_back(w.hdl);
             continue;
         }
         // Only this thread takes room in this pool, and others only give it back: the room
@@ -99,19 +99,19 @@ void admitWaiting() {
         giveRoom(account, *w.message, wants[i].bytes, w.bytes);
         w.con->get_socket().resumeReading();
     }
-    if (!g_waiting.empty())
-        armTick();
+    if (!g_waitingForRoom.empty())
+        armAdmissionTick();
 }
 
-void armTick() {
-    if (g_tickArmed || !g_admitting)
+void armAdmissionTick() {
+    if (g_admissionTickArmed || !g_admitting)
         return;
     // On the server thread, the endpoint in use is its own.
     std::shared_ptr<WsServer> server = serverInUse();
     if (server == nullptr)
         return;
-    auto timer = std::make_shared<asio::steady_timer>(server->get_io_service(), kWaitingTick);
-    g_tickArmed = true;
+    auto timer = std::make_shared<asio::steady_timer>(server->get_io_service(), kAdmissionTick);
+    g_admissionTickArmed = true;
     timer->async_wait([timer](const asio::error_code&) {
         try {
             admitWaiting();
@@ -121,12 +121,12 @@ void armTick() {
 }
 
 void waitForRoom(const websocketpp::connection_hdl& hdl) {
-    for (const websocketpp::connection_hdl& waiting : g_waiting) {
+    for (const websocketpp::connection_hdl& waiting : g_waitingForRoom) {
         if (!waiting.owner_before(hdl) && !hdl.owner_before(waiting))
             return;
     }
-    g_waiting.push_back(hdl);
-    armTick();
+    g_waitingForRoom.push_back(hdl);
+    armAdmissionTick();
 }
 
 // Gives the new message the room it announced if there is room now. While others wait,
@@ -136,7 +136,7 @@ bool admitNew(QueueAccount& account, LinkMessage& message, size_t bytes) {
     const size_t more = stillWanted(message, bytes);
     const size_t beyondTotal = beyondTotalFor(bytes);
     bool admitted;
-    if (g_waiting.empty()) {
+    if (g_waitingForRoom.empty()) {
         admitted = reserveMakingRoom(account, more, Pool::receiving, kDropLine, beyondTotal) ==
                    QueueAccount::Admission::admitted;
     } else {
@@ -197,7 +197,7 @@ void stopAdmittingWaitingConnections() {
 }
 
 void resetReceiveAdmission() {
-    g_waiting.clear();
-    g_tickArmed = false;
+    g_waitingForRoom.clear();
+    g_admissionTickArmed = false;
     g_admitting = true;
 }

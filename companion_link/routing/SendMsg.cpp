@@ -5,6 +5,7 @@
 #include "companion_link/transport/ConnectionHandle.h"
 #include "companion_link/transport/LinkGlobals.h"
 #include "companion_link/accounts/QueueAdmission.h"
+#include "companion_link/routing/ClientReplies.h"
 #include "companion_link/routing/SendCheckedMsg.h"
 #include "companion_link/routing/SenderBounces.h"
 #include "companion_link/transport/WebsocketSvrManager.h"
@@ -25,6 +26,9 @@ bool deliver(const std::string& id, const std::string& text, FrameKind kind,
     // A dropped connection is sent nothing: no need to copy the frame.
     if (!con || con->account->dropped())
         return false;
+    // The plug-in's replies to a client go in one order, through its reply room.
+    if (kind == FrameKind::reply)
+        return sendReply(*addressee.server, con, text);
     LinkMessage::ptr frame = LinkMessage::preparedText(text);
     size_t cost = queuedMessageCost(frame->get_payload().capacity());
     std::optional<Pool> pool = reserveQueueSpace(con, cost, kind);

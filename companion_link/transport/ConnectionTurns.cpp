@@ -1,11 +1,8 @@
 #include "companion_link/transport/ConnectionTurns.h"
 
-#include <asio/post.hpp>
-
 #include <algorithm>
 
 void ConnectionTurns::turn(WsServer& server) {
-    turnQueued_ = false;
     const size_t count = std::min(perTurn_, waiting_.size());
     for (size_t i = 0; i < count; ++i) {
         websocketpp::connection_hdl connection = std::move(waiting_.front());
@@ -15,13 +12,6 @@ void ConnectionTurns::turn(WsServer& server) {
         } catch (...) {
         }
     }
-    if (waiting_.empty())
-        return;
-    turnQueued_ = true;
-    asio::post(server.get_io_service(), [this, &server] {
-        try {
-            turn(server);
-        } catch (...) {
-        }
-    });
+    if (!waiting_.empty())
+        next_.queue(server, [this, &server] { turn(server); });
 }

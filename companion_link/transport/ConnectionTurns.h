@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "companion_link/transport/LinkGlobals.h"
+#include "companion_link/transport/QueuedTurn.h"
 
 class ConnectionTurns {
   public:
@@ -21,14 +22,14 @@ class ConnectionTurns {
     // first turn now. Only on the server thread.
     template <class Handles> void add(WsServer& server, const Handles& connections) {
         waiting_.insert(waiting_.end(), connections.begin(), connections.end());
-        if (!turnQueued_)
+        if (!next_.queued())
             turn(server);
     }
     // Forgets the connections waiting, for a new endpoint: the turn queued on the last
     // one's loop, if any, never runs.
     void reset() {
         waiting_.clear();
-        turnQueued_ = false;
+        next_.reset();
     }
 
   private:
@@ -37,5 +38,5 @@ class ConnectionTurns {
     Action action_;
     size_t perTurn_;
     std::deque<websocketpp::connection_hdl> waiting_;
-    bool turnQueued_ = false;
+    QueuedTurn next_;
 };

@@ -1,6 +1,6 @@
 #include "companion_link/transport/LinkMessage.h"
 
-#include "companion_link/routing/SenderBounces.h"
+#include "companion_link/routing/DroppedFrames.h"
 
 namespace {
 

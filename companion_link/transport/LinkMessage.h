@@ -37,7 +37,7 @@ class LinkMessage {
     // A text frame for sendMsg, prepared here (a server's frames are not masked), so that
     // queueing it takes no copy: `text` is moved in. Charge it with adoptReservation. When
     // the library lets go of it after its connection was dropped, it is freed a slice at a
-    // time on the server thread (routing/SenderBounces.h), not all at once with the
+    // time on the server thread (routing/DroppedFrames.h), not all at once with the
     // connection's whole queue.
     static ptr preparedText(std::string text);
     // Makes this message pay back `bytes` already reserved in `pool` on `account` when it

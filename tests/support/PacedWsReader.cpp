@@ -36,8 +36,9 @@ size_t frameLength(const std::string& data, size_t& headerBytes) {
 
 } // namespace
 
-PacedWsReader::PacedWsReader(const std::string& resource, size_t bytesPerSecond, int burstMs)
-    : bytesPerSecond_(bytesPerSecond), burstMs_(burstMs) {
+PacedWsReader::PacedWsReader(const std::string& resource, size_t bytesPerSecond, int burstMs,
+                             int startAfterMs)
+    : bytesPerSecond_(bytesPerSecond), burstMs_(burstMs), startAfterMs_(startAfterMs) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -84,6 +85,11 @@ bool PacedWsReader::send(const std::string& text) {
     std::string frame(1, char(0x81));
     if (text.size() < 126) {
         frame += char(0x80 | text.size());
+    } else if (text.size() < 65536) {
+        // The shortest form of the length, as the protocol wants.
+        frame += char(0x80 | 126);
+        frame += char(text.size() >> 8);
+        frame += char(text.size() & 0xff);
     } else {
         frame += char(0x80 | 127);
         for (int shift = 56; shift >= 0; shift -= 8)
@@ -119,13 +125,17 @@ bool PacedWsReader::closed() {
 void PacedWsReader::readLoop() {
     using Clock = std::chrono::steady_clock;
     std::string buffer(kMaxRead, '\0');
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now() + std::chrono::milliseconds(startAfterMs_);
     double taken = 0; // bytes read since start
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
+        }
+        if (Clock::now() < start) {
+            Sleep(kTickMs);
+            continue;
         }
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         double allowance = allowedBy(seconds) - taken;

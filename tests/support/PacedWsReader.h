@@ -21,8 +21,10 @@ class PacedWsReader {
   public:
     // `resource` as in RawWsPeer (e.g. "/?id=reader"); reads `bytesPerSecond` at most. With
     // `burstMs`, it reads in bursts instead: at the start of every `burstMs`, what the pace
-    // allows for `burstMs`, as fast as it comes, and then nothing until the next.
-    PacedWsReader(const std::string& resource, size_t bytesPerSecond, int burstMs = 0);
+    // allows for `burstMs`, as fast as it comes, and then nothing until the next. It reads
+    // nothing for its first `startAfterMs`, as a client busy at first.
+    PacedWsReader(const std::string& resource, size_t bytesPerSecond, int burstMs = 0,
+                  int startAfterMs = 0);
     ~PacedWsReader(); // stops reading and closes the socket without a close frame
     PacedWsReader(const PacedWsReader&) = delete;
     PacedWsReader& operator=(const PacedWsReader&) = delete;
@@ -49,6 +51,7 @@ class PacedWsReader {
     bool opened_ = false;
     size_t bytesPerSecond_;
     int burstMs_;
+    int startAfterMs_;
     std::string pending_; // read, not yet a whole frame; only the reading thread's
     std::mutex sendMutex_;
     std::mutex mutex_;
