@@ -23,14 +23,13 @@ while the other client is answered, the row says:
                may have waited for the large note being relayed)
   dropped      whether the sender was dropped
   sent         notes sent
-  read         notes that reached the reader whole: what sat in its socket's receive
-               buffer when it was dropped, read from its socket afterwards
+  read         notes that reached the reader whole: what sat in the socket buffers when
+               it was dropped, read from its socket afterwards
   bounced      notes answered -999
-  twice        notes both read and bounced (what the server may have left in the socket
-               buffers when it dropped the reader is bounced, read or not), or bounced more
-               than once
-  unaccounted  notes neither read nor bounced, lost without a word, and what their frames
-               hold in MB
+  twice        notes both read and bounced, or bounced more than once
+  unaccounted  notes neither read nor bounced, and what their frames hold in MB: what sat
+               in the socket buffers (the server's and the reader's) when the reader was
+               dropped, and never reached it
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 

@@ -1,14 +1,11 @@
 #!/usr/bin/python3
 """Whether clients that read are kept, measured on the program that scripts/run starts, with
-real clients over loopback. Five scenarios, each on a fresh simulator:
+real clients over loopback. Two scenarios, each on a fresh simulator:
 
   steady   a reader that takes a fixed number of bytes a second (4 and 8 MB/s) is sent
            eight notes of 31 MB, 2 s apart, by one sender. Each note should reach the reader
            or come back to the sender as -999; the row says how many did each, how many
            did neither (lost without a word), and whether the reader was dropped.
-  fast     a reader that reads as fast as it can is sent the eight notes of 31 MB back to
-           back; the row says how many arrived and how long from the first send to the
-           last byte read (MB/s: what the notes hold over that time).
   replies  a client floods small messages (200,000) to a client that never reads, whose
            queue is full, and reads every -999 reply it gets: as fast as it can (a
            websockets client), and at 1 MB/s (a plain socket read at that pace). The row says how many replies
@@ -35,7 +32,7 @@ Run it with the wineserver in a private network namespace, as the other benchmar
   unshare --net bash -c 'ip link set lo up; source scripts/wine-env.sh; wine_prepare;
     /usr/bin/python3 bench/slow_reader_bench.py [bin-folder] [scenarios] [holders]; wine_stop'
 
-bin-folder defaults to build/bin; scenarios to all five (a comma-separated list picks
+bin-folder defaults to build/bin; scenarios to all four (a comma-separated list picks
 some); holders, the numbers of connections of the unfinished scenario, to 10,40,120. The simulator's output, the plug-in's log, goes to build/slow_reader_bench.log.
 """
 import asyncio
@@ -59,7 +56,7 @@ NOTE_GAP_S = 2.0
 FLOOD = 200_000
 PINGS_S = 60
 HELD_FRAME = 31_999_000
-SCENARIOS = ("steady", "fast", "replies", "pings", "unfinished")
+SCENARIOS = ("steady", "replies", "pings", "unfinished")
 
 
 def note(n, size):
@@ -459,30 +456,6 @@ async def steady(bin_folder, log, rate):
         stop_simulator(sim)
 
 
-async def fast(bin_folder, log):
-    sim = start_simulator(bin_folder, log)
-    try:
-        sender = await connect("sender")  # retries until the simulator listens
-        reader = PacedReader(1e12)
-        reader.start()
-        await until_registered(sender, reader)
-        reader.numbers.clear()
-        started = time.monotonic()
-        for n in range(NOTES):
-            await sender.send(note(n, NOTE_BYTES))
-        while time.monotonic() - started < 120 and not reader.closed:
-            if len(set(reader.numbers) - {-1}) == NOTES:
-                break
-            await asyncio.sleep(0.01)
-        took = time.monotonic() - started
-        arrived = len(set(reader.numbers) - {-1})
-        reader.stop = True
-        await sender.close()
-        return arrived, took
-    finally:
-        stop_simulator(sim)
-
-
 async def fill_sink():
     """A client that never reads, its queue full (four notes of 31 MB pass its 100 MB), so
     that each message of a flood to it bounces."""
@@ -588,11 +561,6 @@ async def main():
                 delivered, bounced, lost, dropped = await steady(bin_folder, log, rate)
                 print("%-8s %6.0f %9d %7d %5d %7s" % ("", rate / 1e6, delivered, bounced, lost,
                                                       "yes" if dropped else "no"), flush=True)
-        if "fast" in scenarios:
-            print("%-8s %9s %7s %7s" % ("fast", "delivered", "s", "MB/s"), flush=True)
-            arrived, took = await fast(bin_folder, log)
-            print("%-8s %9d %7.2f %7.1f" % ("", arrived, took, arrived * NOTE_BYTES / 1e6 / took),
-                  flush=True)
         if "replies" in scenarios:
             print("%-8s %6s %8s %10s %8s %7s" % ("replies", "MB/s", "replies", "reply MB",
                                                  "flood s", "dropped"), flush=True)

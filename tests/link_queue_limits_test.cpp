@@ -769,20 +769,16 @@ struct DroppedReaderCase {
     size_t perConnection;
     // The sender's reply room: when it is smaller than the replies, they wait for it.
     size_t repliesPerConnection;
-    // It reads what its socket holds once the server has closed it; or never reads again.
-    bool readsAfterDrop = true;
 };
 
 class DroppedReader : public LinkQueueLimits,
                       public ::testing::WithParamInterface<DroppedReaderCase> {};
 
 // A client that does not read has notes of a sender queued until the limit, and is then
-// dropped: each note reaches it whole or comes back to its sender as -999, once (or both,
-// for one its socket's buffers held when it was dropped, which it read after all); none is
-// lost, not even of the tens of thousands of small notes its socket's buffers may hold,
-// and the sender, which reads, is never dropped, also when its -999 replies are many more
-// than its reply room takes at once. (The sender's notes past the limit before the drop
-// are refused at once, and come back the same way.)
+// dropped: each note reaches it whole or comes back to its sender as -999, once; none is
+// lost, and the sender, which reads, is never dropped, also when its -999 replies are
+// many more than its reply room takes at once. (The sender's notes past the limit before
+// the drop are refused at once, and come back the same way.)
 TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
     const DroppedReaderCase& c = GetParam();
     QueueLimits limits = c.forRoom ? withoutDrops(5 * c.perConnection, c.perConnection)
@@ -832,36 +828,21 @@ TEST_P(DroppedReader, EachNoteQueuedForItIsBouncedToItsSenderOnce) {
             sender->send(numberedNote("sender", "reader", kNotes + more++, c.dataBytes));
     }
     ASSERT_TRUE(droppedReader(5000));
-    // It reads what its socket holds only once the server has closed it.
-    ASSERT_TRUE(pollUntil([&] { return logged("erase key:reader"); }, 5000));
     std::string received;
-    if (c.readsAfterDrop) {
-        ASSERT_TRUE(reader->readUntilClosed(5000, &received));
-    }
+    ASSERT_TRUE(reader->readUntilClosed(5000, &received));
     const std::vector<int> arrived = numbersInFrames(received);
     // The note that made room is queued for "other"; those past the limit bounce.
     const size_t notes = kNotes + more;
     EXPECT_TRUE(pollUntil(
         [&] {
             collectBounces(0);
-            std::set<int> either(arrived.begin(), arrived.end());
-            either.insert(bounced.begin(), bounced.end());
-            return either.size() >= notes;
+            return arrived.size() + bounced.size() >= notes;
         },
         5000));
     std::multiset<int> accounted(arrived.begin(), arrived.end());
     accounted.insert(bounced.begin(), bounced.end());
-    // What its socket's buffers held when it was dropped bounces too: a note it took of
-    // them (here, after the drop) may come both ways, but only among its last ones.
-    const size_t lastFew =
-        kMayStillBeBuffered / numberedNote("sender", "reader", 0, c.dataBytes).size() + 1;
-    const std::set<int> lastArrived(arrived.end() - std::min(lastFew, arrived.size()),
-                                    arrived.end());
-    for (int n = 0; n < int(notes); ++n) {
-        EXPECT_GE(accounted.count(n), 1u) << "note " << n << " lost";
-        EXPECT_TRUE(accounted.count(n) == 1 || (accounted.count(n) == 2 && lastArrived.count(n)))
-            << "note " << n << " both read and bounced";
-    }
+    for (int n = 0; n < int(notes); ++n)
+        EXPECT_EQ(accounted.count(n), 1u) << "note " << n;
     EXPECT_GT(bounced.size(), refused); // some were still queued when it was dropped
     EXPECT_FALSE(logged("close connect:sender"));
     EXPECT_TRUE(probeRoundTrip());
@@ -871,12 +852,7 @@ INSTANTIATE_TEST_SUITE_P(
     Drops, DroppedReader,
     ::testing::Values(DroppedReaderCase{"PastItsOwnLimit", false, 40, kMB / 2, 8 * kMB, 8 * kMB},
                       DroppedReaderCase{"ToMakeRoom", true, 40, kMB / 2, 8 * kMB, 8 * kMB},
-                      DroppedReaderCase{"ManyPastTheReplyRoom", false, 3000, 8000, kMB / 2, 4000},
-                      // Small notes: the socket's buffers take tens of thousands of them.
-                      DroppedReaderCase{"ManySmallNotes", false, 100000, 0, 4 * kMB, 8 * kMB},
-                      // What its socket's buffers held never reaches it: all of it bounces.
-                      DroppedReaderCase{"ManySmallNotesNeverReadAgain", false, 100000, 0, 4 * kMB,
-                                        8 * kMB, false}),
+                      DroppedReaderCase{"ManyPastTheReplyRoom", false, 3000, 8000, kMB / 2, 4000}),
     [](const ::testing::TestParamInfo<DroppedReaderCase>& info) { return info.param.name; });
 
 // A sender that does not read its -999 replies: those its reply room does not take wait,

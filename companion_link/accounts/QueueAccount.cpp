@@ -78,10 +78,8 @@ size_t QueueAccount::held(Pool pool) const {
     return held_[index(pool)].load();
 }
 
-void QueueAccount::wrote(size_t bytes, const std::vector<UnwrittenRelays::BufferEnd>& relayEnds) {
+void QueueAccount::wrote(size_t bytes) {
     writes_.moved(bytes, stallClockMs());
-    unwrittenRelays_.written(relayEnds, bytes, socketWritten_);
-    socketWritten_ += bytes;
 }
 
 void QueueAccount::queued(size_t heldBefore) {

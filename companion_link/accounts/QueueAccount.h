@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "companion_link/accounts/FlowMeter.h"
 #include "companion_link/accounts/QueueLimits.h"
@@ -50,8 +49,7 @@ class QueueAccount {
 
     // Some bytes have gone to the connection's socket: its client reads. Each part of a
     // write tells, not only the end of the whole write, which can take a slow reader long.
-    // `relayEnds` are the buffers of the write that end a relay waiting to be written.
-    void wrote(size_t bytes, const std::vector<UnwrittenRelays::BufferEnd>& relayEnds);
+    void wrote(size_t bytes);
     // How long the connection has had frames waiting with no byte written to it, on the
     // stall clock; 0 while nothing waits.
     int64_t stalledForMs() const;
@@ -63,7 +61,7 @@ class QueueAccount {
     const ReceivingSide& receiving() const { return receiving_; }
 
     // The relayed messages queued for this connection whose senders are told if it is
-    // dropped before its client takes them.
+    // dropped before they are written.
     UnwrittenRelays& unwrittenRelays() { return unwrittenRelays_; }
 
     // Marks the connection as dropped; true for the first caller only. A dropped
@@ -87,7 +85,6 @@ class QueueAccount {
 
     std::atomic<size_t> held_[3] = {};
     std::atomic<size_t> bouncesWaiting_{0};
-    uint64_t socketWritten_ = 0; // only on the server thread
     FlowMeter writes_;
     UnwrittenRelays unwrittenRelays_;
     ReceivingSide receiving_;

@@ -24,7 +24,6 @@
 #include <asio/detail/handler_invoke_helpers.hpp>
 #include <asio/error_code.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/socket_base.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -133,13 +132,6 @@ class AccountedStream {
 
     template <class ConstBuffers, class WriteHandler>
     void async_write_some(const ConstBuffers& buffers, WriteHandler&& handler) {
-        if (!sendBufferBounded_) {
-            // What the socket's send buffer holds is lost when the connection is dropped:
-            // bounded, the senders of what it may hold can be told.
-            asio::error_code ec;
-            socket().set_option(asio::socket_base::send_buffer_size(int(kSendBufferBytes)), ec);
-            sendBufferBounded_ = true;
-        }
         noteRelayEnds(buffers);
         socket().async_write_some(
             buffers, ProgressHandler<std::decay_t<WriteHandler>>(
@@ -161,7 +153,11 @@ class AccountedStream {
     }
 
     // Some bytes of the write under way have gone to the socket.
-    void wrote(size_t bytes) { account_.wrote(bytes, writeEnds_); }
+    void wrote(size_t bytes) {
+        account_.wrote(bytes);
+        if (!writeEnds_.empty())
+            account_.unwrittenRelays().written(writeEnds_, bytes);
+    }
 
   private:
     template <class MutableBuffers, class ReadHandler> class HeldReadOf : public HeldRead {
@@ -200,7 +196,6 @@ class AccountedStream {
     websocketpp::transport::asio::basic_socket::connection& connection_;
     QueueAccount& account_;
     std::unique_ptr<HeldRead> held_;
-    bool sendBufferBounded_ = false;
     // The write under way (one at a time): its buffers that end a relay's payload.
     std::vector<UnwrittenRelays::BufferEnd> writeEnds_;
 };

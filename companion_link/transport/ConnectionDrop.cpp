@@ -9,7 +9,6 @@
 #include "companion_link/accounts/QueueAccount.h"
 #include "companion_link/transport/ConnectionHandle.h"
 #include "companion_link/transport/ConnectionTurns.h"
-#include "companion_link/transport/LinkMessage.h"
 #include "controller/LogText.h"
 
 namespace {
@@ -24,19 +23,6 @@ void closeConnectionSocket(WsServer::connection_type& con) {
     con.get_socket().resumeReading();
 }
 
-// The relays written whole to a dropped connection's socket whose bytes its send buffer
-// may still hold are lost with the socket: each is freed as a frame of the dropped
-// connection never written, and its sender hears.
-void bounceKeptRelays(const WsServer::connection_ptr& con) {
-    if (!con->account->dropped())
-        return;
-    for (UnwrittenRelays::Written& relay : con->account->unwrittenRelays().takeKept()) {
-        LinkMessage::ptr message = LinkMessage::preparedText(std::move(relay.payload));
-        message->adoptReservation(con->account, 0);
-        message->tellSenderIfUnwritten(relay.serverRun);
-    }
-}
-
 void abortConnection(const WsServer::connection_ptr& con) {
     // Closing alone would leave a write to a peer that does not read pending under Wine;
     // cancelling first ends it at once with "operation aborted", and the library then
@@ -47,7 +33,6 @@ void abortConnection(const WsServer::connection_ptr& con) {
         con->get_raw_socket().cancel(ec);
     }
     closeConnectionSocket(*con);
-    bounceKeptRelays(con);
 }
 
 // Connections dropped together end a few per turn of the loop, as quitting closes them:

@@ -47,13 +47,8 @@ void LinkMessage::tellArrived() {
 LinkMessage::~LinkMessage() {
     if (metersArrivals_)
         tellArrived();
-    if (tellsSender_) {
-        // Written whole so recently that the socket's send buffer may still hold it: its
-        // payload is kept, so that its sender hears if the connection is dropped.
-        std::optional<uint64_t> endsAt = account_->unwrittenRelays().freed(payloadEnd());
-        if (endsAt && !account_->dropped())
-            account_->unwrittenRelays().keep({*endsAt, std::move(payload_), serverRun_});
-    }
+    if (tellsSender_)
+        account_->unwrittenRelays().remove(payloadEnd());
     if (charged_ > 0)
         account_->refund(charged_, pool_);
 }
