@@ -9,12 +9,14 @@ simulator:
           "get_ps_version" request carrying a 1,000,000-byte extra key. The row says how
           long the probe waited for its answer (from its request, and from the holders'
           last payload byte), and how many holders were dropped.
-  bursts  a sender sends notes of 1 MB at 5 MB/s for 60 s to a reader that takes a burst
-          of 3 MB (and, in a second run, 2.5 MB) every 5 s, as fast as the socket gives it,
-          and nothing in between. The sender reads its replies. The row says how many notes
-          were sent, read whole by the reader, answered -999, and neither (still queued
-          for the reader when the run ends, or lost), and whether and when the reader was
-          dropped.
+  bursts  two senders each send notes of 1 MB at 5 MB/s for 60 s to a reader that takes a
+          burst every so often, as fast as the socket gives it, and nothing in between: 2.6
+          MB every 5 s, 3 MB every 5 s and 4 MB every 2 s, each burst up to 1 s late (a
+          fixed sequence of delays, the same in every run); then, on a fresh simulator, one
+          that takes a burst of 2.6 MB and then one byte every 2.9 s. The senders read their
+          replies. The row says how many notes were sent, read whole by the reader,
+          answered -999, and neither (still queued for the reader when the run ends, or
+          lost), and whether and when the reader was dropped.
 
 Run it with the wineserver in a private network namespace, as the other benchmarks:
 
@@ -25,6 +27,7 @@ bin-folder defaults to build/bin; scenarios to both (a comma-separated list pick
 The simulator's output, the plug-in's log, goes to build/progress_bench.log.
 """
 import asyncio
+import random
 import select
 import socket
 import sys
@@ -40,10 +43,13 @@ PONG_PACE = 600_000  # bytes a second, each holder
 PROBE_AFTER_S = 2.0
 ANSWER_WAIT_S = 120
 NOTE_BYTES = 1_000_000
-NOTES_PER_S = 5
+NOTES_PER_S = 5  # each sender
+SENDERS = 2
 BURSTS_S = 60
-BURST_GAP_S = 5.0
-BURSTS = (3_000_000, 2_500_000)
+# (bytes a burst, seconds between bursts, latest a burst comes in s, a byte every so many s
+# after the first burst or None)
+BURSTS = ((2_600_000, 5.0, 1.0, None), (3_000_000, 5.0, 1.0, None), (4_000_000, 2.0, 1.0, None),
+          (2_600_000, 5.0, 0.0, 2.9))
 SCENARIOS = ("pongs", "bursts")
 
 
@@ -116,13 +122,22 @@ async def pongs(bin_folder, log):
         stop_simulator(sim)
 
 
-class BurstReader(threading.Thread):
-    """Takes `burst` bytes every BURST_GAP_S, as fast as the socket gives them, and
-    nothing in between; collects the text frames' note numbers."""
+def latenesses(latest):
+    """How late each burst comes: spread over [0, latest] by a fixed sequence, the same in
+    every run."""
+    draw = random.Random(46)
+    return lambda burst: 0.0 if burst == 0 else draw.uniform(0, latest)
 
-    def __init__(self, burst):
+
+class BurstReader(threading.Thread):
+    """Takes `burst` bytes at the start of every `gap` s, each start up to `latest` s late,
+    as fast as the socket gives them, and nothing in between; or, with `trickle`, one burst
+    and then a byte every `trickle` s. Collects the text frames' note numbers."""
+
+    def __init__(self, burst, gap, latest, trickle):
         super().__init__(daemon=True)
-        self.burst = burst
+        self.burst, self.gap, self.trickle = burst, gap, trickle
+        self.lateness = latenesses(latest)
         self.sock = raw_connect("reader", 64 * 1024)
         self.numbers = []
         self.closed_at = None
@@ -132,12 +147,16 @@ class BurstReader(threading.Thread):
         pending = bytearray()
         started, bursts = time.monotonic(), 0
         while not self.stop:
-            taken, gap_ends = 0, started + (bursts + 1) * BURST_GAP_S
-            while taken < self.burst and not self.stop and time.monotonic() < gap_ends:
+            starts = started + (bursts if not self.trickle else bursts - 1 if bursts else 0) \
+                * self.gap + self.lateness(bursts)
+            time.sleep(max(0.0, starts - time.monotonic()))
+            want = self.burst if bursts == 0 or not self.trickle else 1
+            taken, gap_ends = 0, started + (bursts + 1) * self.gap
+            while taken < want and not self.stop and (self.trickle or time.monotonic() < gap_ends):
                 if not select.select([self.sock], [], [], 0.05)[0]:
                     continue
                 try:
-                    data = self.sock.recv(min(self.burst - taken, 1 << 20))
+                    data = self.sock.recv(min(want - taken, 1 << 20))
                 except OSError:
                     data = b""
                 if not data:
@@ -149,7 +168,9 @@ class BurstReader(threading.Thread):
                     self.closed_at = time.monotonic()
                     return
             bursts += 1
-            time.sleep(max(0.0, started + bursts * BURST_GAP_S - time.monotonic()))
+            if self.trickle and bursts == 1:
+                # The first burst ended now: a byte every `trickle` s from here on.
+                started, self.gap = time.monotonic(), self.trickle
 
     def take_frames(self, pending):
         """Takes the whole frames off `pending`; False at a close frame."""
@@ -162,29 +183,64 @@ class BurstReader(threading.Thread):
         return True
 
 
-async def bursts(bin_folder, log, burst):
+class DropWatch(threading.Thread):
+    """Notes when the log first says the reader was dropped: a reader that takes a byte now
+    and then may still be reading what its socket held when the server closed it."""
+
+    def __init__(self, log):
+        super().__init__(daemon=True)
+        self.path, self.offset = log.name, log.tell()
+        self.dropped_at = None
+        self.stop = False
+
+    def run(self):
+        with open(self.path, "rb") as written:
+            written.seek(self.offset)
+            tail = b""
+            while not self.stop and self.dropped_at is None:
+                chunk = written.read(1 << 20)
+                if not chunk:
+                    time.sleep(0.05)
+                    continue
+                if b"close connect:reader" in tail + chunk:
+                    self.dropped_at = time.monotonic()
+                tail = chunk[-64:]
+
+
+async def bursts(bin_folder, log, burst, gap, latest, trickle):
+    log.flush()
+    watch = DropWatch(log)
+    watch.start()
     sim = start_simulator(bin_folder, log)
     reader = None
     try:
-        sender = await connect("sender")  # retries until the simulator listens
-        reader = BurstReader(burst)
+        senders = [await connect("sender%d" % i) for i in range(SENDERS)]  # retries until the
+        reader = BurstReader(burst, gap, latest, trickle)                 # simulator listens
         reader.start()
-        await until_registered(sender, reader)
+        for sender in senders:
+            await until_registered(sender, reader)
         bounced = set()
-        listener = asyncio.create_task(collect_bounces(sender, bounced))
-        started, sent = time.monotonic(), 0
-        while time.monotonic() - started < BURSTS_S and reader.closed_at is None:
-            await sender.send(note(sent, NOTE_BYTES))
-            sent += 1
-            await asyncio.sleep(max(0.0, started + sent / NOTES_PER_S - time.monotonic()))
+        listeners = [asyncio.create_task(collect_bounces(sender, bounced)) for sender in senders]
+        started, rounds, sent = time.monotonic(), 0, 0
+        while (time.monotonic() - started < BURSTS_S and reader.closed_at is None
+               and watch.dropped_at is None):
+            for sender in senders:  # the numbers of one sender's notes: even, the other's odd
+                await sender.send(note(sent, NOTE_BYTES).replace('"from":"sender"', '"from":"%s"'
+                                                                 % ("sender%d" % (sent % SENDERS))))
+                sent += 1
+            rounds += 1
+            await asyncio.sleep(max(0.0, started + rounds / NOTES_PER_S - time.monotonic()))
         await asyncio.sleep(1)  # the last replies
         read = set(reader.numbers) - {-1}
-        dropped_s = None if reader.closed_at is None else reader.closed_at - started
-        listener.cancel()
+        ends = [at for at in (reader.closed_at, watch.dropped_at) if at is not None]
+        dropped_s = min(ends) - started if ends else None
+        for listener in listeners:
+            listener.cancel()
         return sent, len(read), len(bounced), sent - len(read | bounced), dropped_s
     finally:
         if reader:
             reader.stop = True
+        watch.stop = True
         stop_simulator(sim)
 
 
@@ -201,12 +257,15 @@ async def main():
             else:
                 print("%-7s %9.2f %13.2f %8d" % ("", answer_s, since_s, dropped), flush=True)
         if "bursts" in scenarios:
-            print("%-7s %6s %5s %5s %7s %7s %9s" % ("bursts", "MB/5s", "sent", "read", "bounced",
-                                                    "neither", "dropped"), flush=True)
-            for burst in BURSTS:
-                sent, read, bounced, neither, dropped_s = await bursts(bin_folder, log, burst)
-                print("%-7s %6.1f %5d %5d %7d %7d %9s" % (
-                    "", burst / 1e6, sent, read, bounced, neither,
+            print("%-7s %15s %5s %5s %7s %7s %9s" % ("bursts", "reader", "sent", "read",
+                                                     "bounced", "neither", "dropped"), flush=True)
+            for burst, gap, latest, trickle in BURSTS:
+                sent, read, bounced, neither, dropped_s = await bursts(bin_folder, log, burst, gap,
+                                                                       latest, trickle)
+                reader = ("%.1fMB, 1B/%.1fs" % (burst / 1e6, trickle) if trickle else
+                          "%.1fMB/%.0fs+%.0fs" % (burst / 1e6, gap, latest))
+                print("%-7s %15s %5d %5d %7d %7d %9s" % (
+                    "", reader, sent, read, bounced, neither,
                     "no" if dropped_s is None else "at %.0f s" % dropped_s), flush=True)
 
 

@@ -23,7 +23,7 @@ class PacedReader {
   public:
     explicit PacedReader(int64_t windowMs)
         : windowMs_(windowMs), stepMs_(windowMs / FlowMeter::kStepsPerWindow) {
-        meter_.start(0, windowMs);
+        meter_.start(0, windowMs, kSlowPerSecond);
     }
 
     void take(size_t part) {
@@ -37,24 +37,23 @@ class PacedReader {
     // What the meter says moved over the window, checked against what did: at least all
     // that moved within it, at most that and what moved a step before it. The first figure
     // out of those bounds is kept for the test to report.
-    uint64_t movedOverWindow() {
-        uint64_t figure = 0;
-        bool given = meter_.movedOverWindow(now_, windowMs_, figure);
+    uint64_t checkedMovedWithin() {
+        const uint64_t figure = meter_.movedWithin(now_, windowMs_);
         uint64_t within = 0, withStep = 0;
         for (const auto& [at, bytes] : moves_) {
             withStep += bytes;
             if (at > now_ - windowMs_)
                 within += bytes;
         }
-        if (firstWrong_.empty() && (!given || figure < within || figure > withStep))
-            firstWrong_ = "at " + std::to_string(now_) +
-                          " ms: " + (given ? std::to_string(figure) : "nothing") + " for " +
-                          std::to_string(within) + " to " + std::to_string(withStep) + " bytes";
+        if (firstWrong_.empty() && (figure < within || figure > withStep))
+            firstWrong_ = "at " + std::to_string(now_) + " ms: " + std::to_string(figure) +
+                          " for " + std::to_string(within) + " to " + std::to_string(withStep) +
+                          " bytes";
         return figure;
     }
     const std::string& firstWrongFigure() const { return firstWrong_; }
 
-    bool slow() { return movedOverWindow() < kSlowPerSecond * windowMs_ / 1000; }
+    bool slow() { return checkedMovedWithin() < kSlowPerSecond * windowMs_ / 1000; }
 
     const FlowMeter& meter() const { return meter_; }
     int64_t now() const { return now_; }
@@ -80,10 +79,11 @@ TEST(FlowMeter, AReaderThatSlowsDownIsFoundSlowWithinTheWindowHoweverLongItKeptU
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PacedReader reader(c.windowMs);
-        uint64_t unused = 0;
+        // Before the window has passed, all that moved since holding began.
         while (reader.now() + kPartMs < c.windowMs) {
             reader.take(kFastPart);
-            EXPECT_FALSE(reader.meter().movedOverWindow(reader.now(), c.windowMs, unused));
+            EXPECT_EQ(reader.meter().movedWithin(reader.now(), c.windowMs),
+                      kFastPart * uint64_t(reader.now() / kPartMs));
         }
         while (reader.now() < c.keptUpMs) {
             reader.take(kFastPart);
@@ -115,7 +115,7 @@ TEST(FlowMeter, ABurstCountsWhileItIsWithinTheWindowOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FlowMeter meter;
-        meter.start(0, kWindowMs);
+        meter.start(0, kWindowMs, kSlowPerSecond);
         for (int i = 0; i < 10; ++i)
             meter.moved(300 * 1000, c.burstAtMs + 5 * i);
         const int64_t burstEndMs = c.burstAtMs + 45;
@@ -130,10 +130,6 @@ TEST(FlowMeter, ABurstCountsWhileItIsWithinTheWindowOnly) {
                 ASSERT_EQ(within, 3 * 1000 * 1000 + trickled) << "at " << now << " ms";
             } else if (now > burstEndMs + kWindowMs + kStepMs) {
                 ASSERT_EQ(within, trickled) << "at " << now << " ms";
-            }
-            uint64_t over = 0;
-            if (meter.movedOverWindow(now, kWindowMs, over)) {
-                ASSERT_EQ(over, within) << "at " << now << " ms";
             }
         }
     }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
-void FlowMeter::start(int64_t nowMs, int64_t windowMs) {
+void FlowMeter::start(int64_t nowMs, int64_t windowMs, size_t bytesPerSecond) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastMoveMs_ = nowMs;
     stepMs_ = std::max(kShortestStepMs, windowMs / kStepsPerWindow);
+    bytesPerSecond_ = bytesPerSecond;
+    behindAtLastMove_ = 0;
     first_ = 0;
     count_ = 0;
     sample(nowMs);
@@ -13,8 +15,10 @@ void FlowMeter::start(int64_t nowMs, int64_t windowMs) {
 
 void FlowMeter::moved(size_t bytes, int64_t nowMs) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t behind = behindAtLastMove_ + paceOwedSince(nowMs);
+    behindAtLastMove_ = behind > bytes ? behind - bytes : 0;
     moved_ += bytes;
-    lastMoveMs_ = nowMs;
+    lastMoveMs_ = std::max(lastMoveMs_, nowMs);
     // The start of holding stays a sample of its own.
     if (count_ > 1 && nowMs - newest().openedMs < stepMs_) {
         newest().atMs = nowMs;
@@ -45,16 +49,16 @@ const FlowMeter::Sample& FlowMeter::sampleBy(int64_t fromMs) const {
     return samples_[(first_ + back) % kSamples];
 }
 
-bool FlowMeter::movedOverWindow(int64_t nowMs, int64_t windowMs, uint64_t& moved) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t from = nowMs - windowMs;
-    if (count_ == 0 || samples_[first_].atMs > from)
-        return false;
-    moved = moved_ - sampleBy(from).moved;
-    return true;
-}
-
 uint64_t FlowMeter::movedWithin(int64_t nowMs, int64_t windowMs) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_ == 0 ? 0 : moved_ - sampleBy(nowMs - windowMs).moved;
+}
+
+uint64_t FlowMeter::paceOwedSince(int64_t nowMs) const {
+    return nowMs > lastMoveMs_ ? bytesPerSecond_ * uint64_t(nowMs - lastMoveMs_) / 1000 : 0;
+}
+
+uint64_t FlowMeter::behindPace(int64_t nowMs) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return behindAtLastMove_ + paceOwedSince(nowMs);
 }

@@ -84,7 +84,7 @@ void QueueAccount::wrote(size_t bytes) {
 
 void QueueAccount::queued(size_t heldBefore) {
     if (heldBefore == 0)
-        writes_.start(stallClockMs(), queueLimits().slowWindowMs);
+        startHolding(writes_, stallClockMs());
 }
 
 size_t QueueAccount::framesHeld() const {

@@ -11,15 +11,17 @@ struct QueueLimits {
     size_t total;         // and for all connections together
     // How long a connection that holds something may go without a byte written to its
     // socket (or, for a message it is sending, a byte of that message's payload read)
-    // before it counts as stalled, if it has also moved less than the slow pace over the
-    // window (on the stall clock, which stands still while the server thread handles a
-    // message). See HoldingPace.h.
+    // before it counts as stalled, if it has also moved less than the pace's worth of a
+    // window over the window and the lateness (on the stall clock, which stands still while
+    // the server thread handles a message). See HoldingPace.h.
     int64_t stallMs = 3000;
-    // A connection that has held something for the whole of the last `slowWindowMs`, moved
-    // less than `slowBytesPerSecond` over it, and holds more than it moved is slow: at its
-    // own pace it would take longer than the window to free what it holds.
+    // The pace a connection that holds something keeps up with, and its window: a reader
+    // may take a window's worth in one burst, and each burst may come `burstLatenessMs`
+    // late. One that falls more than the pace's worth of the window and the lateness behind
+    // it, and holds more than it moved over them, is slow.
     int64_t slowWindowMs = 5000;
     size_t slowBytesPerSecond = 500 * 1000;
+    int64_t burstLatenessMs = 2000;
     // The plug-in's replies (the -999 reply, the answers to requests, "ps_close") are
     // counted apart, so the relayed messages of others never crowd them out.
     size_t repliesPerConnection = 8 * 1000 * 1000;
@@ -33,12 +35,12 @@ struct QueueLimits {
 };
 
 // 100,000,000 bytes for one connection and 256,000,000 for all of them; stalled after 3 s
-// still with less than 2,500,000 bytes moved over the last 5 s; slow below 500,000 bytes a
-// second over 5 s. A frame stays counted until it has been written, so one connection's
-// limit has room for three of the largest messages a client may send (32,000,000 bytes).
-// Each part of a write (at most 64 KiB) counts as progress when it has gone to the socket:
-// a client that takes 1 MB/s sees one every 64 ms or so, far within the 3 s, and moves
-// twice the slow pace, however much is queued for it.
+// still with less than 2,500,000 bytes moved over the last 7 s; slow once 3,500,000 bytes
+// behind a pace of 500,000 bytes a second. A frame stays counted until it has been written,
+// so one connection's limit has room for three of the largest messages a client may send
+// (32,000,000 bytes). Each part of a write (at most 64 KiB) counts as progress when it has
+// gone to the socket: a client that takes 1 MB/s sees one every 64 ms or so, far within the
+// 3 s, and moves twice the pace, however much is queued for it.
 QueueLimits queueLimits();
 // For tests, which meet the limits with less traffic and time.
 void setQueueLimits(QueueLimits limits);

@@ -1,7 +1,6 @@
 #include "companion_link/accounts/ReceivingSide.h"
 
 #include "companion_link/accounts/HoldingPace.h"
-#include "companion_link/accounts/QueueLimits.h"
 #include "companion_link/accounts/StallClock.h"
 
 void ReceivingSide::begin(const std::shared_ptr<LinkMessage>& message, size_t bytes) {
@@ -17,7 +16,7 @@ size_t ReceivingSide::waitsFor() const {
 void ReceivingSide::admit() {
     wants_ = 0;
     admitted_ = true;
-    arrivals_.start(stallClockMs(), queueLimits().slowWindowMs);
+    startHolding(arrivals_, stallClockMs());
 }
 
 void ReceivingSide::payloadArrived(size_t bytes) {
